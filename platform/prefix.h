@@ -1,0 +1,48 @@
+// The prefix: the one directory that holds all machine state of the platform layer.
+//
+// It is $KESTRIX_PREFIX, or $HOME/.kestrix when that is unset, and is created on first use
+// with dosdevices/ (c: -> ../drive_c, z: -> /), drive_c/temp and id, a random identifier that
+// names this prefix's kernel objects. Several processes may create the same prefix at once.
+// Files and objects made in it take the directory's owner, group and permission bits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+class Prefix {
+ public:
+  // The process's prefix, created on first use; the location is read once per process.
+  // Returns null when the prefix cannot be created or opened; *error (when given) is then a
+  // message naming the path and the reason, e.g.
+  // "cannot create prefix /x/.kestrix: Permission denied".
+  static const Prefix* Get(std::string* error = nullptr);
+
+  const std::string& Root() const { return root_; }
+  // Root() + "/" + relative.
+  std::string Path(std::string_view relative) const;
+  // 16 lowercase hexadecimal digits, the same for every process of this prefix.
+  const std::string& Id() const { return id_; }
+
+  uid_t Owner() const { return owner_; }
+  gid_t Group() const { return group_; }
+  // The directory's permission bits (rwx for owner, group, other).
+  mode_t Mode() const { return mode_; }
+  // The permission bits a file made in the prefix gets: the directory's, without execute.
+  mode_t FileMode() const { return mode_ & 0666; }
+
+  // Gives an open file or object the prefix's owner, group and file mode. A change of owner
+  // that the process may not make is skipped (only root may give files away).
+  void ApplyOwnership(int fd) const;
+
+  // For tests and tools that create a prefix elsewhere: builds one at `root` without caching.
+  static bool Open(const std::string& root, Prefix* out, std::string* error);
+
+ private:
+  std::string root_;
+  std::string id_;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  mode_t mode_ = 0700;
+};

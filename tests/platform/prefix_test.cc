@@ -1,0 +1,79 @@
+#include "platform/prefix.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "gtest/gtest.h"
+#include "platform/win_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+TEST(PrefixTest, CreatedOnFirstUseWithItsLayout) {
+  std::string error;
+  const Prefix* prefix = Prefix::Get(&error);
+  ASSERT_NE(prefix, nullptr) << error;
+  EXPECT_EQ(prefix->Root(), kxtest::PrefixRoot());
+  struct stat st;
+  ASSERT_EQ(stat(prefix->Path("drive_c/temp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  char target[PATH_MAX] = {};
+  ASSERT_GT(readlink(prefix->Path("dosdevices/c:").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "../drive_c");
+  std::fill(std::begin(target), std::end(target), '\0');
+  ASSERT_GT(readlink(prefix->Path("dosdevices/z:").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/");
+  EXPECT_EQ(prefix->Id().size(), 16u);
+  EXPECT_EQ(prefix->Id().find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(PrefixTest, ReopeningKeepsTheIdentifier) {
+  kxtest::TempDir dir;
+  Prefix first, second;
+  std::string error;
+  ASSERT_TRUE(Prefix::Open(dir.File("p"), &first, &error)) << error;
+  ASSERT_TRUE(Prefix::Open(dir.File("p") + "/", &second, &error)) << error;
+  EXPECT_EQ(first.Id(), second.Id());
+  EXPECT_EQ(first.Root(), second.Root());
+}
+
+TEST(PrefixTest, TakesTheDirectoryPermissionBits) {
+  kxtest::TempDir dir;
+  std::string root = dir.File("shared");
+  ASSERT_EQ(mkdir(root.c_str(), 0770), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0770), 0);
+  Prefix prefix;
+  std::string error;
+  ASSERT_TRUE(Prefix::Open(root, &prefix, &error)) << error;
+  EXPECT_EQ(prefix.Mode(), 0770u);
+  EXPECT_EQ(prefix.FileMode(), 0660u);
+  struct stat st;
+  ASSERT_EQ(stat(prefix.Path("id").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(PrefixTest, UnusablePathIsAClearErrorNamingIt) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("file"), "x");
+  Prefix prefix;
+  std::string error;
+  EXPECT_FALSE(Prefix::Open(dir.File("file") + "/sub", &prefix, &error));
+  EXPECT_NE(error.find(dir.File("file") + "/sub"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot create prefix"), std::string::npos) << error;
+}
+
+TEST(LastErrorTest, IsPerThreadAndMapsErrno) {
+  SetLastError(ERROR_MORE_DATA);
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+  struct Case {
+    int error;
+    DWORD code;
+  } cases[] = {{ENOENT, ERROR_FILE_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED}, {EXDEV, ERROR_NOT_SAME_DEVICE},
+               {ENOSPC, ERROR_DISK_FULL},      {EEXIST, ERROR_ALREADY_EXISTS}, {123456, ERROR_GEN_FAILURE}};
+  for (const Case& c : cases) EXPECT_EQ(Win32ErrorFromErrno(c.error), c.code) << c.error;
+}
+
+}  // namespace

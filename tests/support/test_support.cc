@@ -1,0 +1,175 @@
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kxtest {
+namespace {
+
+constexpr char kOwnerVariable[] = "KX_TEST_PREFIX";
+
+std::string MakeTempDir(const char* tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base != nullptr && base[0] ? base : "/tmp") + "/" + tag + ".XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return templ;
+}
+
+// Owns the process's test prefix when this process made it.
+struct TestPrefix {
+  std::string root;
+  pid_t owner = 0;
+  TestPrefix() {
+    const char* inherited = std::getenv(kOwnerVariable);
+    if (inherited != nullptr && inherited[0] != '\0') {
+      root = inherited;
+      return;
+    }
+    root = MakeTempDir("kx-prefix") + "/prefix";
+    owner = getpid();
+    setenv("KESTRIX_PREFIX", root.c_str(), 1);
+    setenv(kOwnerVariable, root.c_str(), 1);
+  }
+  ~TestPrefix() {
+    if (owner == getpid()) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ec);
+    }
+  }
+};
+
+TestPrefix& TheTestPrefix() {
+  static TestPrefix prefix;
+  return prefix;
+}
+
+// Made before main so that nothing in the process sees another prefix.
+const bool kPrefixReady = (TheTestPrefix(), true);
+
+void ReadAll(int fd, std::string* out) {
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+const std::string& PrefixRoot() { return TheTestPrefix().root; }
+
+TempDir::TempDir() : path_(MakeTempDir("kx-test")) {}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ProgramPath(const std::string& name) { return std::string(KX_TOOLS_DIR) + "/" + name; }
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::string& input) {
+  RunResult result;
+  std::string in_path, out_path, err_path;
+  TempDir scratch;
+  in_path = scratch.File("in");
+  out_path = scratch.File("out");
+  err_path = scratch.File("err");
+  WriteFile(in_path, input);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const std::string& add : env) {
+    std::string name = add.substr(0, add.find('='));
+    std::erase_if(env_strings, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+    env_strings.push_back(add);
+  }
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(program);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    result.err = "cannot start " + program + ": " + std::strerror(rc);
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, out.empty() ? "%02x" : " %02x", c);
+    out += b;
+  }
+  return out;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  int nibble = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (v < 0) throw std::invalid_argument("bad hex: " + hex);
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out += static_cast<char>(nibble * 16 + v);
+      nibble = -1;
+    }
+  }
+  if (nibble >= 0) throw std::invalid_argument("odd hex: " + hex);
+  return out;
+}
+
+}  // namespace kxtest

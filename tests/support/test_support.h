@@ -1,0 +1,52 @@
+// Shared helpers for the test executables.
+//
+// Linking the support library gives every test process its own fresh prefix: before main, a
+// temporary directory is made and KESTRIX_PREFIX points at it (removed when the process ends).
+// Child processes started by a test inherit that prefix (KX_TEST_PREFIX marks it), so a test
+// and its children share one machine state and no other test sees it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+// The prefix directory of this test process.
+const std::string& PrefixRoot();
+
+// A directory removed with its contents when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Full path of a built program: a tool (kxreg, kxconvert, ...) or a test's _child helper.
+std::string ProgramPath(const std::string& name);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with arguments (no shell), optionally feeding `input` on stdin.
+// `env` entries "NAME=VALUE" are added to the inherited environment.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {}, const std::string& input = "");
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// "01 02 ff" from bytes, and back (spaces optional).
+std::string Hex(const std::string& bytes);
+std::string Unhex(const std::string& hex);
+
+}  // namespace kxtest
