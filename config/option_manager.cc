@@ -4,6 +4,7 @@
 
 #include "config/option_table.h"
 #include "config/registry_access.h"
+#include "stream/object_stream.h"
 
 const HKEY OPT_KEY = HKEY_LOCAL_MACHINE;
 const std::string OPT_PATH = "SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion";
@@ -105,4 +106,18 @@ int COptionManager::GetStringValue(const std::string& name, std::string& value) 
   if (def == nullptr || !def->IsString()) return -1;
   value = def->Text(*this);
   return 0;
+}
+
+void COptionManager::QORWrite(CObjectStream* stream) const {
+  CStreamableObject::QORWrite(stream);
+  for (const OptionDef* def : OptionDef::StreamOrder()) {
+    def->Visit(*this, [&](const auto& field) { *stream << field; });
+  }
+}
+
+void COptionManager::QORRead(CObjectStream* stream) {
+  CStreamableObject::QORRead(stream);
+  for (const OptionDef* def : OptionDef::StreamOrder()) {
+    def->Visit(*this, [&](auto& field) { *stream >> field; });
+  }
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "stream/streamable_object.h"
 
 struct OptionDef;
 
@@ -26,13 +27,13 @@ struct OptionDef;
 extern const HKEY OPT_KEY;
 extern const std::string OPT_PATH;
 
-class COptionManager {
+class COptionManager : public CStreamableObject {
  public:
   static COptionManager* Make();
   static COptionManager* Get();
   static void Destroy();
 
-  virtual ~COptionManager();
+  ~COptionManager() override;
 
   COptionManager(const COptionManager&) = delete;
   COptionManager& operator=(const COptionManager&) = delete;
@@ -48,6 +49,10 @@ class COptionManager {
 
   std::uint32_t GetStatsShmSize() const { return StatsShmSize; }
   std::uint16_t GetStatsMaxObjects() const { return StatsMaxObjects; }
+
+  // The stream form: the 65 streamed options in their fixed order (not DefaultAddress).
+  void QORRead(CObjectStream* stream) override;
+  void QORWrite(CObjectStream* stream) const override;
 
   // Non-zero switches the library's debug messages on.
   static std::uint16_t EnableDebugMessages;
