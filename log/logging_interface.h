@@ -63,6 +63,10 @@ class CLoggingInterface {
   // there is none. Returns one of kLogRead*. A reader that fell more than 250 messages behind
   // continues after the message it received.
   int ReadNextMessage(LogBufMsg* msg);
+  // Moves the reader back to the oldest message the ring holds, so that the next
+  // ReadNextMessage delivers the ring's contents oldest first. Nothing happens when the ring
+  // is not attached.
+  void SeekOldest();
 
   // The abort handler (flag 2), or null: lets a program abort its own reader.
   CLoggingAbortHandler* GetAbortHandler() const { return m_pAbortHandler; }

@@ -1,0 +1,76 @@
+#include "log/logging_buffer.h"
+
+#include <cstring>
+
+#include "log/shm_manager.h"
+
+namespace {
+
+// The slot of message id: (id - firstId + firstSlot) mod 250, taken in 0..249. The header
+// words come from shared memory, so the arithmetic is done wide enough not to overflow.
+int SlotOf(const LogBuf* ring, int id) {
+  long long k = static_cast<long long>(id) - ring->firstId + ring->firstSlot;
+  long long slot = k % kLogBufSlots;
+  return static_cast<int>(slot < 0 ? slot + kLogBufSlots : slot);
+}
+
+// The id after `id`; wraps as a 32-bit word rather than overflowing.
+std::int32_t IdAfter(std::int32_t id) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u);
+}
+
+}  // namespace
+
+CLoggingBuffer::CLoggingBuffer()
+    : m_pShm(CShmManager::Make()->GetLoggingShm()), m_pLogBuf(m_pShm->GetPtr()) {}
+
+int CLoggingBuffer::WriteMessage(const LogBufMsg* msg) {
+  LogBuf* ring = m_pShm->Lock();
+  if (ring == nullptr) return -1;
+  if (m_pLogBuf == nullptr) {
+    m_pShm->Unlock();
+    return -1;
+  }
+  // A write slot outside the ring (a damaged header) starts again at slot 0.
+  int slot = ring->writeSlot;
+  if (slot < 0 || slot >= kLogBufSlots) slot = 0;
+  LogBufMsg* target = &ring->slots[slot];
+  std::memcpy(static_cast<void*>(target), msg, sizeof *target);
+  target->id = ring->nextId;
+  ring->writeSlot = (slot + 1) % kLogBufSlots;
+  int id = ring->nextId;
+  ring->nextId = IdAfter(id);
+  m_pShm->Unlock();
+  return id;
+}
+
+int CLoggingBuffer::ReadMessage(int id, LogBufMsg* msg) {
+  LogBuf* ring = m_pShm->Lock();
+  if (ring == nullptr) return kLogBufNotYet;
+  if (m_pLogBuf == nullptr) {
+    m_pShm->Unlock();
+    return kLogBufNotYet;
+  }
+  if (!(id == 0 && ring->firstId > 0)) {
+    if (id >= ring->nextId || id < ring->firstId) {
+      int result = id < ring->firstId ? kLogBufGone : kLogBufNotYet;
+      m_pShm->Unlock();
+      return result;
+    }
+  }
+  if (id == 0) id = ring->firstId;
+  std::memcpy(static_cast<void*>(msg), &ring->slots[SlotOf(ring, id)], sizeof *msg);
+  // The text came from shared memory: the copy always ends within its field.
+  msg->text[kLogTextSize - 1] = '\0';
+  int result = static_cast<int>(static_cast<long long>(ring->nextId) - id - 1);
+  m_pShm->Unlock();
+  return result;
+}
+
+int CLoggingBuffer::NextId() {
+  LogBuf* ring = m_pShm->Lock();
+  if (ring == nullptr) return kLogBufNotYet;
+  int next = m_pLogBuf == nullptr ? kLogBufNotYet : ring->nextId;
+  m_pShm->Unlock();
+  return next;
+}

@@ -1,0 +1,99 @@
+#include "log/shm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "log/shm_security.h"
+#include "platform/kernel_objects.h"
+
+ShmInfo gShm[kShmSlots];
+
+namespace {
+
+constexpr char kMutexSuffix[] = "Mutex";
+
+bool ValidSlot(int slot) { return slot >= 0 && slot < kShmSlots; }
+
+}  // namespace
+
+int AttachShm(ShmInfo* info) {
+  ShmSecurity security;
+  if (!security.Ok()) return kShmViewFailed;
+
+  char mutexName[kShmNameSize + sizeof kMutexSuffix];
+  std::snprintf(mutexName, sizeof mutexName, "%s%s", info->name, kMutexSuffix);
+  info->mutex = CreateMutexA(security.Attributes(), FALSE, mutexName);
+  // The mapping is created or opened while the mutex is held, so that a second process cannot
+  // see a new segment before its creator has written the initial contents. With code 2 the
+  // caller keeps the mutex and releases it once the contents are initialised.
+  bool locked = info->mutex != nullptr && WaitForSingleObject(info->mutex, INFINITE) != WAIT_FAILED;
+  info->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                     static_cast<DWORD>(info->size), info->name);
+  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  auto fail = [&](int code) {
+    if (info->mapping != nullptr) CloseHandle(info->mapping);
+    if (locked) ReleaseMutex(info->mutex);
+    if (info->mutex != nullptr) CloseHandle(info->mutex);
+    info->mapping = nullptr;
+    info->mutex = nullptr;
+    info->data = nullptr;
+    return code;
+  };
+  if (info->mapping == nullptr) return fail(kShmFailed);
+  int code = existed ? kShmOpened : kShmCreated;
+  void* view = MapViewOfFile(info->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  if (view == nullptr) return fail(kShmViewFailed);
+  if (locked && code != kShmCreated) ReleaseMutex(info->mutex);
+  info->data = view;
+  return code;
+}
+
+int DeleteShm(ShmInfo* info) {
+  if (info->data != nullptr) UnmapViewOfFile(info->data);
+  if (info->mapping != nullptr) CloseHandle(info->mapping);
+  if (info->mutex != nullptr) CloseHandle(info->mutex);
+  info->data = nullptr;
+  info->mapping = nullptr;
+  info->mutex = nullptr;
+  info->count = nullptr;
+  return kShmDetachedLast;
+}
+
+int ShmAttach(int slot, int size, const char* name) {
+  if (!ValidSlot(slot) || name == nullptr || size < 0) return kShmFailed;
+  ShmInfo& info = gShm[slot];
+  int code = kShmAttached;
+  if (info.data == nullptr) {
+    info.size = size + kShmCountSize;
+    std::snprintf(info.name, sizeof info.name, "%s", name);
+    code = AttachShm(&info);
+    if (code >= kShmFailed) return code;
+    info.count = static_cast<volatile LONG*>(info.data);
+    info.data = static_cast<char*>(info.data) + kShmCountSize;
+  }
+  InterlockedIncrement(info.count);
+  return code;
+}
+
+int ShmDetach(int slot) {
+  if (!ValidSlot(slot) || gShm[slot].data == nullptr) return kShmDetachedLast;
+  ShmInfo& info = gShm[slot];
+  if (InterlockedDecrement(info.count) > 0) return kShmDetachedKept;
+  info.data = const_cast<LONG*>(info.count);
+  return DeleteShm(&info);
+}
+
+void* ShmGetPtr(int slot) { return ValidSlot(slot) ? gShm[slot].data : nullptr; }
+
+int ShmGetSize(int slot) { return ValidSlot(slot) ? gShm[slot].size : 0; }
+
+DWORD ShmLock(int slot) {
+  if (!ValidSlot(slot) || gShm[slot].mutex == nullptr) return WAIT_FAILED;
+  return WaitForSingleObject(gShm[slot].mutex, INFINITE);
+}
+
+BOOL ShmUnlock(int slot) {
+  if (!ValidSlot(slot) || gShm[slot].mutex == nullptr) return FALSE;
+  return ReleaseMutex(gShm[slot].mutex);
+}

@@ -1,0 +1,60 @@
+// Named shared-memory segments, reached through a fixed table of four slots.
+//
+// A segment is a page-file-backed file mapping with a name plus a named mutex (the name with
+// "Mutex" appended) that serialises access to it. The first 4 bytes of every mapping hold the
+// attach count of all processes (signed 32-bit, little-endian, updated atomically); the usable
+// area follows. The process that creates a mapping initialises its contents under the mutex.
+//
+// Slots: 0 the log ring, 1 the statistics segment, 2 unused, 3 the statistics file object
+// (which never attaches a segment). The table is process-wide and not locked: the first use
+// of a slot must not race with another first use of the same slot.
+#pragma once
+
+#include "platform/win_types.h"
+
+constexpr int kShmSlots = 4;
+constexpr int kShmNameSize = 256;
+// Bytes of the attach count in front of the usable area.
+constexpr int kShmCountSize = 4;
+
+// Attach codes of ShmAttach and AttachShm; codes of kShmFailed and above are failures.
+constexpr int kShmOpened = 1;       // the mapping existed; this process attached to it
+constexpr int kShmCreated = 2;      // this process created it and must initialise the contents
+constexpr int kShmAttached = 4;     // already attached in this process; nothing new opened
+constexpr int kShmFailed = 100;     // the mapping was neither created nor opened
+constexpr int kShmViewFailed = 101; // the security descriptor or the view failed
+
+// Results of ShmDetach (and DeleteShm).
+constexpr int kShmDetachedLast = 3;  // the segment was removed from the process
+constexpr int kShmDetachedKept = 5;  // other attachments remain; the view is kept
+
+struct ShmInfo {
+  void* data;          // null while unattached; else the usable area (view start + 4)
+  int size;            // bytes of the mapping: the usable size plus 4
+  HANDLE mutex;        // the segment's named mutex
+  HANDLE mapping;      // the file-mapping object
+  char name[kShmNameSize];
+  volatile LONG* count;  // the view start, where the attach count lies
+};
+
+extern ShmInfo gShm[kShmSlots];
+
+// Attaches slot to the segment `name` with `size` usable bytes; an attach code.
+int ShmAttach(int slot, int size, const char* name);
+// kShmDetachedLast when this detach removed the segment from the process, else
+// kShmDetachedKept.
+int ShmDetach(int slot);
+// The slot's usable area, or null when not attached.
+void* ShmGetPtr(int slot);
+// The slot's mapping size (usable size + 4).
+int ShmGetSize(int slot);
+// Waits on the segment's mutex without time limit; the wait's result.
+DWORD ShmLock(int slot);
+// Releases the segment's mutex; non-zero on success.
+BOOL ShmUnlock(int slot);
+
+// Creates or opens the mutex and the mapping of `info` (size and name set) and maps a view;
+// on success `info->data` is the view start. An attach code.
+int AttachShm(ShmInfo* info);
+// Unmaps the view (`info->data` is the view start) and closes both handles; always 3.
+int DeleteShm(ShmInfo* info);
