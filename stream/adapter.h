@@ -1,0 +1,77 @@
+// CAdapter: one element of an object stream's adapter chain. Every typed value and raw run of
+// bytes passes down through the chain on writing and up on reading; each adapter owns the one
+// below it (deleted with it), and the bottom adapter owns the medium. The typed operators
+// return the adapter so calls chain. The state and control operations forward to the next
+// adapter; with no next adapter the chain has no medium: not Ok, not Good, not Eof.
+//
+// Beyond the classic operations, two hooks let readers of outside bytes stay bounded:
+// BytesAvailable() is an upper bound on what the medium can still deliver (or
+// kUnknownBytesAvailable), and SetFailed() puts the medium into its failed state, so that every
+// later read and write is skipped.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win_types.h"
+
+class CBuffer;
+
+// BytesAvailable() when the medium cannot tell how much remains.
+inline constexpr std::uint64_t kUnknownBytesAvailable = UINT64_MAX;
+
+class CAdapter {
+ public:
+  explicit CAdapter(CAdapter* next = nullptr);
+  virtual ~CAdapter();
+  CAdapter(const CAdapter&) = delete;
+  CAdapter& operator=(const CAdapter&) = delete;
+
+  // unsigned __int64 is spelled std::uint64_t (ULONGLONG).
+  virtual CAdapter& operator<<(const CBuffer& value) = 0;
+  virtual CAdapter& operator<<(double value) = 0;
+  virtual CAdapter& operator<<(float value) = 0;
+  virtual CAdapter& operator<<(std::uint64_t value) = 0;
+  virtual CAdapter& operator<<(__int64 value) = 0;
+  virtual CAdapter& operator<<(unsigned int value) = 0;
+  virtual CAdapter& operator<<(int value) = 0;
+  virtual CAdapter& operator<<(unsigned short value) = 0;
+  virtual CAdapter& operator<<(short value) = 0;
+  virtual CAdapter& operator<<(bool value) = 0;
+  virtual CAdapter& operator<<(unsigned char value) = 0;
+  virtual CAdapter& operator<<(char value) = 0;
+
+  virtual CAdapter& operator>>(CBuffer& value) = 0;
+  virtual CAdapter& operator>>(double& value) = 0;
+  virtual CAdapter& operator>>(float& value) = 0;
+  virtual CAdapter& operator>>(std::uint64_t& value) = 0;
+  virtual CAdapter& operator>>(__int64& value) = 0;
+  virtual CAdapter& operator>>(unsigned int& value) = 0;
+  virtual CAdapter& operator>>(int& value) = 0;
+  virtual CAdapter& operator>>(unsigned short& value) = 0;
+  virtual CAdapter& operator>>(short& value) = 0;
+  virtual CAdapter& operator>>(bool& value) = 0;
+  virtual CAdapter& operator>>(unsigned char& value) = 0;
+  virtual CAdapter& operator>>(char& value) = 0;
+
+  virtual void RawWrite(const void* data, unsigned int length) = 0;
+  virtual void RawRead(void* data, unsigned int length) = 0;
+
+  virtual void Flush(int kind);
+  virtual void Reset();
+  virtual bool Connected();
+  virtual bool Eof();
+  virtual bool Good();
+  virtual bool Ok();
+
+  virtual std::uint64_t BytesAvailable();
+  virtual void SetFailed();
+
+  // A literal would otherwise convert to bool and be written as one; strings go through the
+  // string operators of the encodings.
+  CAdapter& operator<<(const char*) = delete;
+
+  CAdapter* Next() const { return m_pNext; }
+
+ protected:
+  CAdapter* m_pNext;
+};

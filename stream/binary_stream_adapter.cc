@@ -1,0 +1,114 @@
+#include "stream/binary_stream_adapter.h"
+
+#include "mem/buffer.h"
+
+namespace {
+
+// Width of the adapter bool on the medium: its byte repeated this many times.
+constexpr int kBoolRepeat = 4;
+
+}  // namespace
+
+CBinaryStreamAdapter::CBinaryStreamAdapter(std::fstream* file) : CAdapter(nullptr), m_pFile(file) {}
+
+CBinaryStreamAdapter::~CBinaryStreamAdapter() {
+  if (Ok()) m_pFile->close();
+  delete m_pFile;  // closes the file in any state
+}
+
+template <typename T>
+CAdapter& CBinaryStreamAdapter::Put(const T& value) {
+  if (Ok()) m_pFile->write(reinterpret_cast<const char*>(&value), sizeof value);
+  return *this;
+}
+
+template <typename T>
+CAdapter& CBinaryStreamAdapter::Get(T& value) {
+  if (Good()) m_pFile->read(reinterpret_cast<char*>(&value), sizeof value);
+  return *this;
+}
+
+CAdapter& CBinaryStreamAdapter::operator<<(const CBuffer& value) {
+  RawWrite(value.Data(), value.Size());
+  return *this;
+}
+CAdapter& CBinaryStreamAdapter::operator<<(double value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(float value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(std::uint64_t value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(__int64 value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(unsigned int value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(int value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(unsigned short value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(short value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(unsigned char value) { return Put(value); }
+CAdapter& CBinaryStreamAdapter::operator<<(char value) { return Put(value); }
+
+CAdapter& CBinaryStreamAdapter::operator<<(bool value) {
+  const unsigned char byte = value ? 1 : 0;
+  for (int i = 0; i < kBoolRepeat; ++i) Put(byte);
+  return *this;
+}
+
+CAdapter& CBinaryStreamAdapter::operator>>(CBuffer& value) {
+  RawRead(value.Data(), value.Size());
+  return *this;
+}
+CAdapter& CBinaryStreamAdapter::operator>>(double& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(float& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(std::uint64_t& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(__int64& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(unsigned int& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(int& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(unsigned short& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(short& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(unsigned char& value) { return Get(value); }
+CAdapter& CBinaryStreamAdapter::operator>>(char& value) { return Get(value); }
+
+CAdapter& CBinaryStreamAdapter::operator>>(bool& value) {
+  for (int i = 0; i < kBoolRepeat; ++i) {
+    if (!Good()) break;
+    unsigned char byte = 0;
+    m_pFile->read(reinterpret_cast<char*>(&byte), 1);
+    if (m_pFile->gcount() == 1) value = byte != 0;
+  }
+  return *this;
+}
+
+void CBinaryStreamAdapter::RawWrite(const void* data, unsigned int length) {
+  if (length != 0 && Ok()) m_pFile->write(static_cast<const char*>(data), length);
+}
+
+void CBinaryStreamAdapter::RawRead(void* data, unsigned int length) {
+  if (length != 0 && Good()) m_pFile->read(static_cast<char*>(data), length);
+}
+
+void CBinaryStreamAdapter::Flush(int) {
+  if (Good()) m_pFile->flush();
+}
+
+void CBinaryStreamAdapter::Reset() {
+  if (Ok()) m_pFile->seekg(0);
+  if (Ok()) m_pFile->seekp(0);
+}
+
+bool CBinaryStreamAdapter::Ok() { return m_pFile != nullptr && !m_pFile->fail(); }
+bool CBinaryStreamAdapter::Eof() { return Ok() && m_pFile->eof(); }
+bool CBinaryStreamAdapter::Good() { return Ok() && !Eof(); }
+bool CBinaryStreamAdapter::Connected() { return Ok(); }
+
+// Asks the file buffer directly, so that a medium that cannot seek answers "unknown" without
+// the stream's state being touched.
+std::uint64_t CBinaryStreamAdapter::BytesAvailable() {
+  if (!Good()) return 0;
+  std::streambuf* buf = m_pFile->rdbuf();
+  const std::streampos here = buf->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  if (here == std::streampos(-1)) return kUnknownBytesAvailable;
+  const std::streampos end = buf->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+  buf->pubseekpos(here, std::ios_base::in);
+  if (end == std::streampos(-1) || end < here) return kUnknownBytesAvailable;
+  return static_cast<std::uint64_t>(end - here);
+}
+
+void CBinaryStreamAdapter::SetFailed() {
+  if (m_pFile != nullptr) m_pFile->setstate(std::ios_base::failbit);
+}

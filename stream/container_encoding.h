@@ -1,0 +1,56 @@
+// Stream forms of pairs and lists on an object stream.
+//
+// pair<A, B>: the first member's form, then the second's. list<T>: a u32 element count, then
+// each element's form, front to back. WriterHelper and ReaderHelper do the list work for any
+// element type that the object stream (or a free operator) can stream; each list instance is a
+// pair of one-line operators over them, e.g.
+//   CObjectStream& operator>>(CObjectStream& s, std::list<T>& l) { T e; return ReaderHelper(s, l, e); }
+//
+// ReaderHelper clears the list, and stops with it empty when the count does not arrive. It
+// reads each element into `scratch` (so each read starts from the previous element's value)
+// and appends a copy; it stops at the first element that does not arrive in full, so a damaged
+// count never grows the list beyond what the stream holds.
+#pragma once
+
+#include <list>
+#include <string>
+#include <utility>
+
+#include "stream/object_stream.h"
+
+template <typename T>
+CObjectStream& WriterHelper(CObjectStream& s, const std::list<T>& l) {
+  s << static_cast<unsigned int>(l.size());
+  for (const T& element : l) s << element;
+  return s;
+}
+
+template <typename T>
+CObjectStream& ReaderHelper(CObjectStream& s, std::list<T>& l, T& scratch) {
+  l.clear();
+  unsigned int count = 0;
+  s >> count;
+  if (!s.Ok()) return s;
+  for (unsigned int i = 0; i < count; ++i) {
+    s >> scratch;
+    if (!s.Ok()) break;
+    l.push_back(scratch);
+  }
+  return s;
+}
+
+using StringPair = std::pair<std::string, std::string>;
+using StringPairList = std::list<StringPair>;
+using StringPairGroup = std::pair<StringPair, StringPairList>;
+
+CObjectStream& operator<<(CObjectStream& s, const StringPair& p);
+CObjectStream& operator>>(CObjectStream& s, StringPair& p);
+CObjectStream& operator<<(CObjectStream& s, const StringPairGroup& p);
+CObjectStream& operator>>(CObjectStream& s, StringPairGroup& p);
+
+CObjectStream& operator<<(CObjectStream& s, const std::list<std::string>& l);
+CObjectStream& operator>>(CObjectStream& s, std::list<std::string>& l);
+CObjectStream& operator<<(CObjectStream& s, const StringPairList& l);
+CObjectStream& operator>>(CObjectStream& s, StringPairList& l);
+CObjectStream& operator<<(CObjectStream& s, const std::list<StringPairGroup>& l);
+CObjectStream& operator>>(CObjectStream& s, std::list<StringPairGroup>& l);

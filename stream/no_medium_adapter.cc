@@ -1,0 +1,3 @@
+#include "stream/no_medium_adapter.h"
+
+CNoMediumAdapter::CNoMediumAdapter() : CAdapter(nullptr) {}

@@ -1,0 +1,189 @@
+#include "stream/object_stream.h"
+
+#include "stream/adapter.h"
+#include "stream/ndr_adapter.h"
+#include "stream/no_medium_adapter.h"
+#include "stream/streamable_object.h"
+#include "stream/string_encoding.h"
+#include "stream/time_encoding.h"
+#include "types/qor_path.h"
+
+CObjectStream::CObjectStream()
+    : m_pAdapter(nullptr),
+      m_bFail(false),
+      m_bBandwidthLimit(false),
+      m_nChainFlags(kDefaultChainFlags),
+      m_nSessionKey(0) {}
+
+CObjectStream::CObjectStream(int flags) : CObjectStream() {
+  m_nChainFlags = static_cast<std::uint16_t>(flags);
+  m_pAdapter = new CNoMediumAdapter();
+  BuildAdapterChain(flags);
+}
+
+CObjectStream::~CObjectStream() { delete m_pAdapter; }
+
+// Compression (kChainCompression) and encryption (kChainEncryption) stack here, in that order,
+// before the byte-order adapter, which always ends on top.
+void CObjectStream::BuildAdapterChain(int flags) {
+  if ((flags & kChainByteOrder) != 0) m_pAdapter = new CNDRAdapter(m_pAdapter);
+}
+
+void CObjectStream::Flush(int kind) {
+  if (m_pAdapter != nullptr) m_pAdapter->Flush(kind);
+}
+void CObjectStream::Reset() {
+  if (m_pAdapter != nullptr) m_pAdapter->Reset();
+}
+bool CObjectStream::Connected() { return m_pAdapter != nullptr && m_pAdapter->Connected(); }
+bool CObjectStream::Eof() { return m_pAdapter != nullptr && m_pAdapter->Eof(); }
+bool CObjectStream::Good() { return m_pAdapter != nullptr && m_pAdapter->Good(); }
+bool CObjectStream::Ok() { return m_pAdapter != nullptr && m_pAdapter->Ok(); }
+
+CObjectStream& CObjectStream::operator<<(const CQORPath& value) {
+  *m_pAdapter << std::string(value.Text());
+  *m_pAdapter << value.FWSlash();
+  return *this;
+}
+
+CObjectStream& CObjectStream::operator>>(CQORPath& value) {
+  // Start from the path's own text and flag, so that a skipped read leaves it as it was.
+  std::string text = value.Text();
+  bool fwslash = value.FWSlash();
+  *m_pAdapter >> text;
+  *m_pAdapter >> fwslash;
+  value = CQORPath(text, fwslash);
+  return *this;
+}
+
+CObjectStream& CObjectStream::operator<<(const CStreamableObject& value) {
+  value.QORWrite(this);
+  Flush(kFlushAfterWrite);
+  return *this;
+}
+
+CObjectStream& CObjectStream::operator>>(CStreamableObject& value) {
+  value.QORRead(this);
+  Flush(kFlushAfterRead);
+  return *this;
+}
+
+CObjectStream& CObjectStream::operator<<(const os_time& value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(os_time& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(const os_time_and_date& value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(os_time_and_date& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(const std::string& value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(std::string& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+
+CObjectStream& CObjectStream::operator<<(bool value) {
+  *m_pAdapter << static_cast<unsigned int>(value ? 1 : 0);
+  return *this;
+}
+
+// A bool whose unsigned int did not arrive in full keeps its value.
+CObjectStream& CObjectStream::operator>>(bool& value) {
+  unsigned int number = 0;
+  *m_pAdapter >> number;
+  if (m_pAdapter->Ok()) value = number != 0;
+  return *this;
+}
+
+CObjectStream& CObjectStream::operator<<(double value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(float value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(std::uint64_t value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(__int64 value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(unsigned int value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(int value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(unsigned short value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(short value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(unsigned char value) {
+  *m_pAdapter << value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator<<(char value) {
+  *m_pAdapter << value;
+  return *this;
+}
+
+CObjectStream& CObjectStream::operator>>(double& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(float& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(std::uint64_t& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(__int64& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(unsigned int& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(int& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(unsigned short& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(short& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(unsigned char& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
+CObjectStream& CObjectStream::operator>>(char& value) {
+  *m_pAdapter >> value;
+  return *this;
+}
