@@ -6,7 +6,15 @@ os_event_semaphore::os_event_semaphore(bool posted) : posted_(posted), generatio
 
 void os_event_semaphore::wait_locked(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t seen = generation_;
-  changed_.wait(lock, [&] { return posted_ || generation_ != seen; });
+  changed_.wait(lock, [&] { return signalled_since(seen); });
+}
+
+bool os_event_semaphore::wait(std::chrono::milliseconds timeout) {
+  return os_thread_toolkit_call("os_event_semaphore::wait", [&] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t seen = generation_;
+    return changed_.wait_for(lock, timeout, [&] { return signalled_since(seen); });
+  });
 }
 
 void os_event_semaphore::wait() {

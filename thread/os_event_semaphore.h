@@ -11,6 +11,7 @@
 // lock and starts waiting as one step, and takes the lock again before it returns.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,6 +31,8 @@ class os_event_semaphore {
   void wait();
   // The same, giving back one level of `held` (owned by the caller) while it waits.
   void wait(os_mutex& held);
+  // Waits at most `timeout`; true when the event was posted or pulsed meanwhile (or is posted).
+  bool wait(std::chrono::milliseconds timeout);
   void post();
   void reset();
   void pulse();
@@ -37,6 +40,7 @@ class os_event_semaphore {
 
  private:
   void wait_locked(std::unique_lock<std::mutex>& lock);
+  bool signalled_since(std::uint64_t seen) const { return posted_ || generation_ != seen; }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
