@@ -1,0 +1,201 @@
+// kxopt: lists, reads and sets the product's options by name, through the option manager.
+//
+//   kxopt list              every option with its width, value and construction value
+//   kxopt get NAME          the option's value
+//   kxopt set NAME VALUE    changes the option and saves the whole set to the registry
+//
+// Names are matched without regard to case. An unknown name, or a value that does not fit the
+// option's width, is an error that changes nothing. Exit status 0 on success, 1 on failure.
+#include <charconv>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/option_manager.h"
+#include "config/option_table.h"
+#include "config/registry_access.h"
+#include "platform/prefix.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: kxopt list\n"
+    "       kxopt get NAME\n"
+    "       kxopt set NAME VALUE\n"
+    "       kxopt --help\n"
+    "\n"
+    "Lists, reads and sets the options of the option set kept under\n"
+    "HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion. Names are matched without\n"
+    "regard to case. 'set' saves the whole set to the registry. Numbers are decimal or\n"
+    "0x-prefixed hexadecimal and must fit the option's width (u16, u32, u64); strings hold\n"
+    "at most 99 characters.\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "kxopt: " << message << "\n";
+  return 1;
+}
+
+std::uint64_t MaxOf(OptionWidth width) {
+  switch (width) {
+    case OptionWidth::kU16:
+      return std::numeric_limits<std::uint16_t>::max();
+    case OptionWidth::kU32:
+      return std::numeric_limits<std::uint32_t>::max();
+    default:
+      return std::numeric_limits<std::uint64_t>::max();
+  }
+}
+
+// Decimal or 0x-hexadecimal, the whole text, within the width; nothing otherwise.
+std::optional<std::uint64_t> ParseNumber(std::string_view text, OptionWidth width) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  if (value > MaxOf(width)) return std::nullopt;
+  return value;
+}
+
+std::string Quoted(const std::string& text) {
+  std::ostringstream out;
+  out << std::quoted(text);
+  return out.str();
+}
+
+// The option's value and construction value as `list` shows them (strings quoted).
+std::string Shown(const OptionDef& def, COptionManager* options) {
+  if (def.IsString()) {
+    std::string value;
+    options->GetStringValue(std::string(def.name), value);
+    return Quoted(value);
+  }
+  std::uint64_t value = 0;
+  options->GetIntegerValue(std::string(def.name), value);
+  return std::to_string(value);
+}
+
+std::string ShownConstruction(const OptionDef& def) {
+  return def.IsString() ? Quoted(std::string(def.construction_text))
+                        : std::to_string(def.construction_number);
+}
+
+int List(COptionManager* options) {
+  std::cout << std::left << std::setw(28) << "NAME" << std::setw(8) << "WIDTH"
+            << std::setw(24) << "VALUE"
+            << "CONSTRUCTION\n";
+  for (const OptionDef& def : OptionDef::All()) {
+    std::cout << std::setw(28) << def.name << std::setw(8) << def.WidthName() << std::setw(24)
+              << Shown(def, options) << ShownConstruction(def) << "\n";
+  }
+  return 0;
+}
+
+int GetOption(COptionManager* options, const OptionDef& def) {
+  if (def.IsString()) {
+    std::string value;
+    options->GetStringValue(std::string(def.name), value);
+    std::cout << value << "\n";
+  } else {
+    std::uint64_t value = 0;
+    options->GetIntegerValue(std::string(def.name), value);
+    std::cout << value << "\n";
+  }
+  return 0;
+}
+
+// Whether the registry now holds `number` or `text` for the option, as Save wrote it.
+bool StoredEquals(const OptionDef& def, std::uint64_t number, const std::string& text) {
+  const std::string name(def.name);
+  switch (def.Width()) {
+    case OptionWidth::kU16: {
+      std::uint16_t stored = 0;
+      return CRegistry::GetKeyValue(OPT_KEY, OPT_PATH, name, stored) && stored == number;
+    }
+    case OptionWidth::kU32: {
+      std::uint32_t stored = 0;
+      return CRegistry::GetKeyValue(OPT_KEY, OPT_PATH, name, stored) && stored == number;
+    }
+    case OptionWidth::kU64: {
+      std::uint64_t stored = 0;
+      return CRegistry::GetKeyValue(OPT_KEY, OPT_PATH, name, stored) && stored == number;
+    }
+    case OptionWidth::kString:
+      break;
+  }
+  std::string stored;
+  return CRegistry::GetKeyValue(OPT_KEY, OPT_PATH, name, stored) && stored == text;
+}
+
+int SetOption(COptionManager* options, const OptionDef& def, const std::string& value) {
+  const std::string name(def.name);
+  std::uint64_t number = 0;
+  if (def.IsString()) {
+    if (value.size() >= kRegistryStringBufferSize) {
+      return Fail("value for option " + name + " is too long (at most " +
+                  std::to_string(kRegistryStringBufferSize - 1) + " characters)");
+    }
+    options->SetStringValue(name, value);
+  } else {
+    std::optional<std::uint64_t> parsed = ParseNumber(value, def.Width());
+    if (!parsed) {
+      return Fail("value '" + value + "' does not fit option " + name + " (" +
+                  std::string(def.WidthName()) + ": a number from 0 to " +
+                  std::to_string(MaxOf(def.Width())) + ")");
+    }
+    number = *parsed;
+    options->SetIntegerValue(name, number);
+  }
+  options->Save();
+  if (!StoredEquals(def, number, value)) {
+    return Fail("could not save option " + name + " to the registry key HKLM\\" + OPT_PATH);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return 1;
+  }
+  const std::string& command = args[0];
+  const std::size_t expected = command == "list" ? 1 : command == "get" ? 2 : command == "set" ? 3 : 0;
+  if (expected == 0) return Fail("unknown command '" + command + "' (see kxopt --help)");
+  if (args.size() != expected) return Fail("wrong number of arguments for '" + command + "' (see kxopt --help)");
+
+  std::string error;
+  if (Prefix::Get(&error) == nullptr) return Fail(error);
+
+  const OptionDef* def = nullptr;
+  if (command != "list") {
+    def = OptionDef::Find(args[1]);
+    if (def == nullptr) return Fail("unknown option '" + args[1] + "'");
+  }
+  COptionManager* options = COptionManager::Make();
+  int status = command == "list"  ? List(options)
+               : command == "get" ? GetOption(options, *def)
+                                  : SetOption(options, *def, args[2]);
+  COptionManager::Destroy();
+  std::cout.flush();
+  return status;
+}
