@@ -1,0 +1,49 @@
+// DOS device names: the symbolic links in the prefix's dosdevices/ directory.
+//
+// A name is one directory entry: drive names ("C:", "z:") are kept in lower case so that the
+// letter matches without regard to case; other names ("Ip", an adapter's name) are kept as
+// written and match exactly. A link whose target begins with a backslash is a raw NT target
+// ("\Device\Ip"); any other target is a host path. A definition replaces the previous one
+// atomically (there is no stack of definitions); removing a name removes it.
+//
+// DefineDosDeviceA and QueryDosDeviceA set the calling thread's last error on failure:
+// ERROR_INVALID_PARAMETER for a bad name or flags, ERROR_FILE_NOT_FOUND for an undefined name or
+// a target that does not match on removal, ERROR_INSUFFICIENT_BUFFER when the answer does not
+// fit.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
+
+constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001;
+constexpr DWORD DDD_REMOVE_DEFINITION = 0x00000002;
+constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x00000004;
+constexpr DWORD DDD_NO_BROADCAST_SYSTEM = 0x00000008;
+
+// Defines `lpDeviceName` as `lpTargetPath`, or removes its definition with
+// DDD_REMOVE_DEFINITION. Without DDD_RAW_TARGET_PATH the target is a path (drive or host form)
+// and is stored as the host path it resolves to; with it, the text is stored as given. On
+// removal a null target removes whatever is defined; otherwise the definition must equal the
+// target (DDD_EXACT_MATCH_ON_REMOVE) or begin with it.
+BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
+
+// Writes the target of `lpDeviceName` as a multi-string (the target, NUL, NUL) and returns the
+// characters stored, both NULs included. With a null name, lists every defined name, each
+// NUL-terminated, followed by one more NUL; drive names are listed in upper case ("C:").
+// Returns 0 on failure.
+DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
+
+// For the rest of the platform layer.
+
+// True when `name` is a drive name: one ASCII letter and a colon.
+bool IsDriveName(std::string_view name);
+
+// The definition of `name`: a raw NT target as written, or a host path made absolute and
+// lexically normal. False with ERROR_FILE_NOT_FOUND when undefined (or the prefix is unusable).
+bool LookupDosDevice(std::string_view name, std::string* target);
+
+// Every defined name, in byte order, as stored (drive names in lower case).
+std::vector<std::string> ListDosDevices();

@@ -1,0 +1,28 @@
+// Win32 file operations on names: MoveFileExA.
+//
+// Names are read through the path resolver (platform/paths.h). Results are BOOL with the
+// calling thread's last error set on failure, as Win32 does.
+#pragma once
+
+#include "platform/win_types.h"
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
+constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x00000004;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
+constexpr DWORD MOVEFILE_CREATE_HARDLINK = 0x00000010;
+constexpr DWORD MOVEFILE_FAIL_IF_NOT_TRACKABLE = 0x00000020;
+
+// Renames `lpExistingFileName` to `lpNewFileName` in one step (rename(2)): the new name refers
+// to the old file or the moved one, never to a partial copy.
+// - Without MOVEFILE_REPLACE_EXISTING an existing target fails with ERROR_ALREADY_EXISTS and is
+//   left alone; with it a file is replaced, a directory never (ERROR_ACCESS_DENIED).
+// - Across file systems it fails with ERROR_NOT_SAME_DEVICE and never copies, even with
+//   MOVEFILE_COPY_ALLOWED, so a move is all or nothing.
+// - MOVEFILE_WRITE_THROUGH also flushes the directories involved to disk (best effort: once
+//   the rename is done, the move is reported as done).
+// - MOVEFILE_DELAY_UNTIL_REBOOT and MOVEFILE_CREATE_HARDLINK fail with ERROR_NOT_SUPPORTED;
+//   other unknown flags and a null name with ERROR_INVALID_PARAMETER.
+// A missing source fails with ERROR_FILE_NOT_FOUND, a missing target directory with
+// ERROR_PATH_NOT_FOUND.
+BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);

@@ -1,0 +1,206 @@
+#include "platform/crt.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// _tempnam's answer as a std::string, the runtime's copy freed.
+std::string TempName(const char* dir, const char* prefix) {
+  char* name = _tempnam(dir, prefix);
+  if (name == nullptr) return "";
+  std::string copy = name;
+  std::free(name);
+  return copy;
+}
+
+std::string HostOf(const std::string& path) {
+  std::string host;
+  EXPECT_TRUE(ResolvePath(path, &host)) << path;
+  return host;
+}
+
+// Each tempnam test sets the variables it needs.
+void ClearTempVariables() {
+  unsetenv("TMP");
+  unsetenv("TMPDIR");
+}
+
+TEST(TempNamTest, ReservesAPrivateFileInTheDriveDirectoryGiven) {
+  ClearTempVariables();
+  const std::string name = TempName("c:\\temp", "sched");
+  ASSERT_EQ(name.size(), std::string("c:\\temp\\sched").size() + 6) << name;
+  EXPECT_EQ(name.substr(0, 13), "c:\\temp\\sched");
+  EXPECT_EQ(name.substr(13).find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+            std::string::npos);
+  const std::string host = HostOf(name);
+  EXPECT_EQ(host, kxtest::PrefixRoot() + "/drive_c/temp/" + name.substr(8));
+  struct stat st;
+  ASSERT_EQ(lstat(host.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(TempNamTest, KeepsTheCallersFormOfTheDirectory) {
+  ClearTempVariables();
+  kxtest::TempDir dir;
+  struct Case {
+    std::string dir, expected_start;
+  };
+  const std::vector<Case> cases = {
+      {dir.Path(), dir.Path() + "/kx"},
+      {dir.Path() + "/", dir.Path() + "/kx"},
+      {"C:\\temp\\", "C:\\temp\\kx"},
+      {"c:/temp", "c:/temp\\kx"},
+      {"\\DosDevices\\C:\\temp", "\\DosDevices\\C:\\temp\\kx"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = TempName(c.dir.c_str(), "kx");
+    EXPECT_EQ(name.substr(0, c.expected_start.size()), c.expected_start) << c.dir;
+    EXPECT_EQ(name.size(), c.expected_start.size() + 6) << c.dir;
+    EXPECT_EQ(access(HostOf(name).c_str(), F_OK), 0) << name;
+  }
+  // No prefix: the name is the random part alone.
+  const std::string bare = TempName(dir.Path().c_str(), nullptr);
+  EXPECT_EQ(bare.size(), dir.Path().size() + 1 + 6);
+}
+
+TEST(TempNamTest, ManyCallsGiveDistinctReservedNames) {
+  ClearTempVariables();
+  std::set<std::string> names;
+  for (int i = 0; i < 500; ++i) names.insert(TempName("c:\\temp", "s"));
+  EXPECT_EQ(names.size(), 500u);
+  EXPECT_EQ(names.count(""), 0u);
+  for (const std::string& name : names) EXPECT_EQ(access(HostOf(name).c_str(), F_OK), 0) << name;
+}
+
+TEST(TempNamTest, ProcessesCallingAtOnceNeverShareAName) {
+  ClearTempVariables();
+  constexpr int kPerProcess = 300;
+  std::vector<kxtest::RunResult> results(3);
+  std::vector<std::thread> children;
+  for (kxtest::RunResult& result : results) {
+    children.emplace_back([&result] {
+      result = kxtest::Run(kxtest::ProgramPath("paths_child"),
+                           {"tempnam", "c:\\temp", "p", std::to_string(kPerProcess)});
+    });
+  }
+  for (std::thread& t : children) t.join();
+  std::set<std::string> names;
+  for (const kxtest::RunResult& result : results) {
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) names.insert(line);
+  }
+  EXPECT_EQ(names.size(), results.size() * kPerProcess);
+}
+
+TEST(TempNamTest, FallsBackWhenTheDirectoryIsUnusable) {
+  kxtest::TempDir tmp, tmpdir;
+  kxtest::WriteFile(tmp.File("plain"), "not a directory");
+  struct Case {
+    const char* dir;
+    const char* tmp;     // null: unset
+    const char* tmpdir;  // null: unset
+    std::string expected_dir;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, tmp.Path().c_str(), nullptr, tmp.Path() + "/"},
+      {"c:\\no\\such\\dir", tmp.Path().c_str(), tmpdir.Path().c_str(), tmp.Path() + "/"},
+      {"q:\\undefined", "c:\\temp", nullptr, "c:\\temp\\"},
+      {"", "/no/such/dir", tmpdir.Path().c_str(), tmpdir.Path() + "/"},
+      {tmp.File("plain").c_str(), nullptr, tmpdir.Path().c_str(), tmpdir.Path() + "/"},
+      {nullptr, nullptr, nullptr, "/tmp/"},
+  };
+  for (const Case& c : cases) {
+    ClearTempVariables();
+    if (c.tmp != nullptr) setenv("TMP", c.tmp, 1);
+    if (c.tmpdir != nullptr) setenv("TMPDIR", c.tmpdir, 1);
+    const std::string name = TempName(c.dir, "fb");
+    EXPECT_EQ(name.substr(0, c.expected_dir.size() + 2), c.expected_dir + "fb")
+        << (c.dir ? c.dir : "(null)");
+    const std::string host = HostOf(name);
+    EXPECT_EQ(access(host.c_str(), F_OK), 0) << name;
+    if (c.expected_dir == "/tmp/") unlink(host.c_str());
+  }
+  ClearTempVariables();
+}
+
+TEST(TempNamTest, RefusesAPrefixThatLeavesTheDirectory) {
+  for (const char* prefix : {"../x", "..\\x", "a/b", "c\\d"}) {
+    errno = 0;
+    EXPECT_EQ(_tempnam("c:\\temp", prefix), nullptr) << prefix;
+    EXPECT_EQ(errno, EINVAL) << prefix;
+  }
+}
+
+TEST(AccessTest, TestsExistenceAndPermissions) {
+  kxtest::WriteFile(Prefix::Get()->Path("drive_c/temp/present"), "x");
+  struct Case {
+    const char* path;
+    int mode;
+    int result;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"c:\\temp\\present", 0, 0, 0},     {"C:\\temp\\present", 2, 0, 0},
+      {"c:\\temp\\present", 4, 0, 0},     {"c:\\temp\\present", 6, 0, 0},
+      {"c:\\temp", 0, 0, 0},              {"c:\\temp\\Present", 0, -1, ENOENT},
+      {"c:\\temp\\missing", 4, -1, ENOENT}, {"q:\\temp\\present", 0, -1, ENOENT},
+      {"c:\\temp\\present", 1, -1, EINVAL}, {"c:\\temp\\present", 7, -1, EINVAL},
+      {nullptr, 0, -1, EINVAL},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(_access(c.path, c.mode), c.result) << (c.path ? c.path : "(null)") << " " << c.mode;
+    if (c.result != 0) {
+      EXPECT_EQ(errno, c.error) << (c.path ? c.path : "(null)") << " " << c.mode;
+    }
+  }
+}
+
+TEST(AccessTest, ReadOnlyFileRefusesWrite) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::string host = Prefix::Get()->Path("drive_c/temp/readonly");
+  kxtest::WriteFile(host, "x");
+  ASSERT_EQ(chmod(host.c_str(), 0444), 0);
+  EXPECT_EQ(_access("c:\\temp\\readonly", 4), 0);
+  EXPECT_EQ(_access("c:\\temp\\readonly", 2), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(_access("c:\\temp\\readonly", 6), -1);
+}
+
+TEST(StrcmpiTest, FoldsAsciiLettersOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const std::vector<Case> cases = {
+      {"abc", "ABC", 0},   {"Schedule.STS", "schedule.sts", 0}, {"", "", 0},
+      {"abc", "abd", -1},  {"ABD", "abc", 1},                    {"a", "ab", -1},
+      {"ab", "A", 1},      {"[", "A", -1},  // folded to lower case: '[' sorts before 'a'
+      {"\xC4", "\xE4", -1}, {"\xE4", "z", 1},  // bytes above ASCII: unfolded, unsigned
+  };
+  for (const Case& c : cases) {
+    int r = _strcmpi(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+  }
+}
+
+}  // namespace
