@@ -4,8 +4,8 @@
 // paging file: a named one is shared by every process of the prefix (see sync_objects.h for
 // the name space and lifetime of named objects) and starts zero-filled. When the name already
 // exists the call opens it and sets the last error to ERROR_ALREADY_EXISTS (else
-// ERROR_SUCCESS); the existing mapping keeps its size, and asking for a larger one fails with
-// ERROR_INVALID_PARAMETER. A paging-file mapping of size 0 fails with ERROR_INVALID_PARAMETER.
+// ERROR_SUCCESS); the existing mapping keeps its size and the size asked for is ignored. A
+// paging-file mapping of size 0 fails with ERROR_INVALID_PARAMETER.
 // Given a file handle, the mapping covers that file (size 0: the file's size; a larger size
 // extends the file when the protection allows writing).
 //

@@ -1,0 +1,67 @@
+// Named kernel objects in POSIX shared memory, shared by the processes of one prefix.
+//
+// The object called NAME of the prefix with id ID is the shared-memory file
+// "/kx.ID.<NAME escaped>": bytes other than letters, digits, '_', '-' and '.' are written as
+// %XX, and a name whose escaped form is too long is replaced by '#' and its SHA-256 in hex.
+// The file is one header page and the payload. The header holds the kind, the payload size
+// and the processes that hold the object (pid and start time). Opening, creating and closing
+// happen under an exclusive flock on the file (released by the kernel when a process dies):
+//   - open or create: holders that no longer run are dropped; when none is left the object
+//     counts as gone and is made afresh (a crashed prefix never keeps a wedged object);
+//   - close (the last reference of the process goes away): the process's entry is dropped and
+//     the file unlinked when no holder is left.
+// A process opens each named object once; further handles share that one NamedObject.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/win_types.h"
+
+enum class ObjectKind : std::uint32_t { kMutex = 1, kEvent = 2, kSemaphore = 3, kMapping = 4 };
+
+class NamedObject {
+ public:
+  enum class Mode { kCreate, kOpen };
+
+  // Opens the object `name` of kind `kind`, or with kCreate makes it when it does not exist:
+  // a new payload of payload_size bytes, zero-filled, then passed to `initialize` while no
+  // other process can open it. *created tells whether this call made it. On failure returns
+  // null with the last error: ERROR_FILE_NOT_FOUND (kOpen, no such object),
+  // ERROR_INVALID_HANDLE (the name is an object of another kind), ERROR_FILENAME_EXCED_RANGE,
+  // ERROR_INVALID_DATA (a damaged object still in use), or the host's error.
+  static std::shared_ptr<NamedObject> Open(ObjectKind kind, const char* name,
+                                           std::uint64_t payload_size, Mode mode,
+                                           const std::function<void(void* payload)>& initialize,
+                                           bool* created);
+
+  // The shared-memory name for an object name of this prefix; empty when it cannot be made.
+  static std::string ShmName(const char* name);
+
+  ~NamedObject();
+  NamedObject(const NamedObject&) = delete;
+  NamedObject& operator=(const NamedObject&) = delete;
+
+  ObjectKind Kind() const { return kind_; }
+  int Fd() const { return fd_; }
+  // Where the payload starts in the file (a multiple of the page size) and its size.
+  std::uint64_t PayloadOffset() const { return header_bytes_; }
+  std::uint64_t PayloadSize() const { return payload_size_; }
+  // The payload mapped read-write, for objects of a sync kind; null for mappings, whose views
+  // are mapped by their users.
+  void* Payload() const { return payload_; }
+
+ private:
+  NamedObject() = default;
+
+  ObjectKind kind_ = ObjectKind::kMutex;
+  std::string shm_name_;
+  int fd_ = -1;
+  std::uint64_t header_bytes_ = 0;
+  std::uint64_t payload_size_ = 0;
+  void* payload_ = nullptr;
+  bool registered_ = false;  // this process's holder entry is in the header
+};
