@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "platform/win_types.h"
+
 // The function a thread runs: one untyped argument, an unsigned 32-bit result that becomes
 // the thread's exit code.
 typedef std::uint32_t (*QORThreadFunction)(void* argument);
@@ -66,10 +68,10 @@ struct ThreadStarterArg {
   QORThreadFunction function;
   void* argument;
   // Changed only by atomic increment and decrement.
-  volatile std::int32_t waiters;
+  volatile LONG waiters;
   // Counting semaphore, count 0, maximum 2147483647: released once when the function has
   // returned, then passed from waiter to waiter.
-  void* completion;
+  HANDLE completion;
 };
 
 // The body of every thread the wrapper starts; `record` is a ThreadStarterArg*. Returns the
