@@ -3,31 +3,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/registry_key.h"
+
 namespace {
-
-// An open registry key, closed when the object goes out of scope.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-
-  bool Open(HKEY root, const std::string& subkey, REGSAM access) {
-    return RegOpenKeyExA(root, subkey.c_str(), 0, access, &key_) == ERROR_SUCCESS;
-  }
-  bool Create(HKEY root, const std::string& subkey) {
-    DWORD disposition = 0;
-    return RegCreateKeyExA(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_ALL_ACCESS, nullptr, &key_, &disposition) == ERROR_SUCCESS;
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 constexpr DWORD kDwordSize = 4;
 constexpr DWORD kQwordSize = 8;
