@@ -19,7 +19,7 @@ CBuffer::CBuffer(void* data, unsigned int size)
 CBuffer::CBuffer(const CBuffer& other)
     : data_(nullptr), size_(other.size_), owns_data_(false), ref_count_(other.ref_count_) {
   Allocate();
-  if (data_ != nullptr) std::memcpy(data_, other.data_, size_);
+  if (data_ != nullptr && other.data_ != nullptr) std::memcpy(data_, other.data_, size_);
 }
 
 CBuffer& CBuffer::operator=(const CBuffer& other) {

@@ -36,7 +36,8 @@ void DebugSize(const char* text, unsigned int size) {
 
 bool ReadBufferBytes(CAdapter& a, CBuffer& buffer, unsigned int size) {
   // The common case: the medium vouches for the whole size (or it is small), one read.
-  if (size <= kBufferReadChunk || size <= a.BytesAvailable()) {
+  const std::uint64_t available = a.BytesAvailable();
+  if (size <= kBufferReadChunk || (available != kUnknownBytesAvailable && size <= available)) {
     buffer.AllocateNewBuffer(size, nullptr);
     if (buffer.Size() != size) {
       a.SetFailed();  // no memory for it

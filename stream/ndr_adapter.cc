@@ -80,44 +80,55 @@ CAdapter& CNDRAdapter::operator>>(CBuffer& value) {
   *m_pNext >> value;
   return *this;
 }
+
+// Each read lets the next adapter fill the network form of the current value and converts the
+// result back, so a read that the stream skips leaves the caller's variable as it was.
 CAdapter& CNDRAdapter::operator>>(double& value) {
-  *m_pNext >> value;
-  SwapBytes(&value, sizeof value);
+  double wire = Swapped(value);
+  *m_pNext >> wire;
+  value = Swapped(wire);
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(float& value) {
-  *m_pNext >> value;
-  SwapBytes(&value, sizeof value);
+  float wire = Swapped(value);
+  *m_pNext >> wire;
+  value = Swapped(wire);
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(std::uint64_t& value) {
-  *m_pNext >> value;
-  SwapBytes(&value, sizeof value);
+  std::uint64_t wire = Swapped(value);
+  *m_pNext >> wire;
+  value = Swapped(wire);
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(__int64& value) {
-  *m_pNext >> value;
-  SwapBytes(&value, sizeof value);
+  __int64 wire = Swapped(value);
+  *m_pNext >> wire;
+  value = Swapped(wire);
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(unsigned int& value) {
-  *m_pNext >> value;
-  value = ntohl(value);
+  unsigned int wire = htonl(value);
+  *m_pNext >> wire;
+  value = ntohl(wire);
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(int& value) {
-  *m_pNext >> value;
-  value = static_cast<int>(ntohl(static_cast<unsigned int>(value)));
+  int wire = static_cast<int>(htonl(static_cast<unsigned int>(value)));
+  *m_pNext >> wire;
+  value = static_cast<int>(ntohl(static_cast<unsigned int>(wire)));
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(unsigned short& value) {
-  *m_pNext >> value;
-  value = ntohs(value);
+  unsigned short wire = htons(value);
+  *m_pNext >> wire;
+  value = ntohs(wire);
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(short& value) {
-  *m_pNext >> value;
-  value = static_cast<short>(ntohs(static_cast<unsigned short>(value)));
+  short wire = static_cast<short>(htons(static_cast<unsigned short>(value)));
+  *m_pNext >> wire;
+  value = static_cast<short>(ntohs(static_cast<unsigned short>(wire)));
   return *this;
 }
 CAdapter& CNDRAdapter::operator>>(bool& value) {
