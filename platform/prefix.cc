@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/registry_store.h"
+
 namespace {
 
 constexpr char kPrefixVariable[] = "KESTRIX_PREFIX";
@@ -160,7 +162,8 @@ bool Prefix::Open(const std::string& root_in, Prefix* out, std::string* error) {
       !MakeDirectory(p.Path("drive_c"), dir_mode, error) ||
       !MakeDirectory(p.Path("drive_c/temp"), dir_mode, error) ||
       !MakeLink("../drive_c", p.Path("dosdevices/c:"), error) ||
-      !MakeLink("/", p.Path("dosdevices/z:"), error) || !ReadOrCreateId(p, &p.id_, error)) {
+      !MakeLink("/", p.Path("dosdevices/z:"), error) || !ReadOrCreateId(p, &p.id_, error) ||
+      !CreateRegistryStore(p, error)) {
     return false;
   }
   *out = std::move(p);

@@ -1,0 +1,172 @@
+#include "tools/kxreg/value_text.h"
+
+#include <strings.h>
+
+#include <charconv>
+#include <cstdio>
+
+#include "platform/registry.h"
+
+namespace {
+
+struct TypeEntry {
+  DWORD type;
+  const char* name;
+  bool taken;  // accepted by kxreg add /t
+};
+
+const TypeEntry kTypes[] = {
+    {REG_NONE, "REG_NONE", true},
+    {REG_SZ, "REG_SZ", true},
+    {REG_EXPAND_SZ, "REG_EXPAND_SZ", true},
+    {REG_BINARY, "REG_BINARY", true},
+    {REG_DWORD, "REG_DWORD", true},
+    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN", false},
+    {REG_LINK, "REG_LINK", false},
+    {REG_MULTI_SZ, "REG_MULTI_SZ", true},
+    {8, "REG_RESOURCE_LIST", false},
+    {9, "REG_FULL_RESOURCE_DESCRIPTOR", false},
+    {10, "REG_RESOURCE_REQUIREMENTS_LIST", false},
+    {REG_QWORD, "REG_QWORD", true},
+};
+
+uint64_t LittleEndian(const std::string& data) {
+  uint64_t v = 0;
+  for (size_t i = data.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(data[i]);
+  return v;
+}
+
+std::string Hex(const std::string& data) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : data) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+bool ParseNumber(std::string_view text, uint64_t max, uint64_t* out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) return false;
+  *out = v;
+  return true;
+}
+
+void AppendLittleEndian(uint64_t v, int bytes, std::string* out) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string TypeName(DWORD type) {
+  for (const TypeEntry& t : kTypes) {
+    if (t.type == type) return t.name;
+  }
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "REG_0x%X", type);
+  return buf;
+}
+
+bool ParseTypeName(std::string_view name, DWORD* type) {
+  for (const TypeEntry& t : kTypes) {
+    if (t.taken && name.size() == std::char_traits<char>::length(t.name) &&
+        strncasecmp(name.data(), t.name, name.size()) == 0) {
+      *type = t.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FormatData(DWORD type, const std::string& data) {
+  char buf[32];
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+      return data.substr(0, data.find('\0'));
+    case REG_MULTI_SZ: {
+      std::string out;
+      size_t end = data.find_last_not_of('\0');
+      for (size_t i = 0; end != std::string::npos && i <= end; ++i) {
+        if (data[i] == '\0') {
+          out += kMultiSzSeparator;
+        } else {
+          out.push_back(data[i]);
+        }
+      }
+      return out;
+    }
+    case REG_DWORD:
+      if (data.size() != 4) break;
+      std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(LittleEndian(data)));
+      return buf;
+    case REG_QWORD:
+      if (data.size() != 8) break;
+      std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(LittleEndian(data)));
+      return buf;
+    default:
+      break;
+  }
+  return Hex(data);
+}
+
+bool ParseData(DWORD type, std::string_view text, std::string_view separator, std::string* data,
+               std::string* why) {
+  data->clear();
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+      data->assign(text);
+      data->push_back('\0');
+      return true;
+    case REG_MULTI_SZ:
+      while (!text.empty()) {
+        size_t cut = text.find(separator);
+        data->append(text.substr(0, cut));
+        data->push_back('\0');
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + separator.size());
+      }
+      data->push_back('\0');
+      return true;
+    case REG_DWORD:
+    case REG_QWORD: {
+      const bool dword = type == REG_DWORD;
+      uint64_t v = 0;
+      if (!ParseNumber(text, dword ? 0xFFFFFFFFull : ~0ull, &v)) {
+        *why = dword ? "REG_DWORD data must be a number from 0 to 4294967295 (decimal or 0x hex)"
+                     : "REG_QWORD data must be a number from 0 to 18446744073709551615 (decimal or 0x hex)";
+        return false;
+      }
+      AppendLittleEndian(v, dword ? 4 : 8, data);
+      return true;
+    }
+    default:
+      if (text.size() % 2 != 0) {
+        *why = "binary data must be hexadecimal digits, two for each byte";
+        return false;
+      }
+      for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+          *why = "binary data must be hexadecimal digits, two for each byte";
+          return false;
+        }
+        data->push_back(static_cast<char>(hi * 16 + lo));
+      }
+      return true;
+  }
+}
