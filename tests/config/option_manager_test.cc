@@ -10,6 +10,7 @@
 #include "config/option_table.h"
 #include "config/registry_access.h"
 #include "tests/config/raw_registry.h"
+#include "tests/config/option_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -112,24 +113,7 @@ std::string ValueOf(COptionManager* options, const std::string& name) {
   return text;
 }
 
-class OptionManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    COptionManager::Destroy();
-    CRegistry::DeleteKey(OPT_KEY, OPT_PATH);
-    COptionManager::EnableDebugMessages = 0;
-  }
-  void TearDown() override {
-    COptionManager::Destroy();
-    COptionManager::EnableDebugMessages = 0;
-  }
-
-  // A saved set on the store, then a fresh instance loaded from it.
-  COptionManager* Reload() {
-    COptionManager::Destroy();
-    return COptionManager::Get();
-  }
-};
+using OptionManagerTest = kxtest::OptionSetTest;
 
 TEST_F(OptionManagerTest, TableMatchesTheOptionSet) {
   ASSERT_EQ(OptionDef::All().size(), kExpected.size());

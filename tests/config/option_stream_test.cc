@@ -8,6 +8,7 @@
 #include "config/option_manager.h"
 #include "config/option_table.h"
 #include "config/registry_access.h"
+#include "tests/config/option_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/types/stream_round_trip.h"
 
@@ -43,18 +44,8 @@ const std::vector<Position> kStreamOrder = {
     {"StatsMaxObjects", 2}, {"MaxChecksumBlocks", 4}, {"TGExecutionRetryLimit", 4},
 };
 
-class OptionStreamTest : public ::testing::Test {
+class OptionStreamTest : public kxtest::OptionSetTest {
  protected:
-  void SetUp() override {
-    COptionManager::Destroy();
-    CRegistry::DeleteKey(OPT_KEY, OPT_PATH);
-    COptionManager::EnableDebugMessages = 0;
-  }
-  void TearDown() override {
-    COptionManager::Destroy();
-    COptionManager::EnableDebugMessages = 0;
-  }
-
   // Gives every option a value of its own: numbers that fill their width, distinct strings.
   static void Distinct(COptionManager* options) {
     int i = 0;
