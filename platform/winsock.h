@@ -58,5 +58,6 @@ void WSASetLastError(int error);
 hostent* gethostbyaddr(const char* addr, int len, int type);
 
 // The local host name into name[0..namelen); 0 on success, SOCKET_ERROR with WSAEFAULT when
-// the buffer is too small or WSANOTINITIALISED before WSAStartup.
+// the buffer is too small or WSANOTINITIALISED before WSAStartup. namelen is an int, as in
+// Windows Sockets: a size_t length selects the host's own gethostname, which is not gated.
 int gethostname(char* name, int namelen);
