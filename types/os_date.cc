@@ -17,6 +17,18 @@ os_default_format& DateFormat() {
   return format;
 }
 
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil CivilOf(long julian_day) {
+  Civil c;
+  os_date::civil_from_days(julian_day - os_date::epoch_julian_day, &c.year, &c.month, &c.day);
+  return c;
+}
+
 }  // namespace
 
 // Days since 1970-01-01 of a proleptic Gregorian date, valid for any year (H. Hinnant's
@@ -82,26 +94,13 @@ os_date::os_date(unsigned short month, unsigned short day, short year) : jdn_(0)
 
 os_date os_date::today() { return os_time_and_date::now().date(); }
 
-short os_date::year() const {
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(jdn_ - epoch_julian_day, &y, &m, &d);
-  return static_cast<short>(y);
-}
+short os_date::year() const { return static_cast<short>(CivilOf(jdn_).year); }
 
 unsigned short os_date::month() const {
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(jdn_ - epoch_julian_day, &y, &m, &d);
-  return static_cast<unsigned short>(m);
+  return static_cast<unsigned short>(CivilOf(jdn_).month);
 }
 
-unsigned short os_date::day() const {
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(jdn_ - epoch_julian_day, &y, &m, &d);
-  return static_cast<unsigned short>(d);
-}
+unsigned short os_date::day() const { return static_cast<unsigned short>(CivilOf(jdn_).day); }
 
 unsigned short os_date::day_of_week() const {
   // JDN 0 was a Monday; shift so that 0 is Sunday.
