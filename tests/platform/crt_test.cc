@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -114,26 +115,23 @@ TEST(TempNamTest, FallsBackWhenTheDirectoryIsUnusable) {
   kxtest::TempDir tmp, tmpdir;
   kxtest::WriteFile(tmp.File("plain"), "not a directory");
   struct Case {
-    const char* dir;
-    const char* tmp;     // null: unset
-    const char* tmpdir;  // null: unset
+    std::optional<std::string> dir, tmp, tmpdir;  // nullopt: null or unset
     std::string expected_dir;
   };
   const std::vector<Case> cases = {
-      {nullptr, tmp.Path().c_str(), nullptr, tmp.Path() + "/"},
-      {"c:\\no\\such\\dir", tmp.Path().c_str(), tmpdir.Path().c_str(), tmp.Path() + "/"},
-      {"q:\\undefined", "c:\\temp", nullptr, "c:\\temp\\"},
-      {"", "/no/such/dir", tmpdir.Path().c_str(), tmpdir.Path() + "/"},
-      {tmp.File("plain").c_str(), nullptr, tmpdir.Path().c_str(), tmpdir.Path() + "/"},
-      {nullptr, nullptr, nullptr, "/tmp/"},
+      {std::nullopt, tmp.Path(), std::nullopt, tmp.Path() + "/"},
+      {"c:\\no\\such\\dir", tmp.Path(), tmpdir.Path(), tmp.Path() + "/"},
+      {"q:\\undefined", "c:\\temp", std::nullopt, "c:\\temp\\"},
+      {"", "/no/such/dir", tmpdir.Path(), tmpdir.Path() + "/"},
+      {tmp.File("plain"), std::nullopt, tmpdir.Path(), tmpdir.Path() + "/"},
+      {std::nullopt, std::nullopt, std::nullopt, "/tmp/"},
   };
   for (const Case& c : cases) {
     ClearTempVariables();
-    if (c.tmp != nullptr) setenv("TMP", c.tmp, 1);
-    if (c.tmpdir != nullptr) setenv("TMPDIR", c.tmpdir, 1);
-    const std::string name = TempName(c.dir, "fb");
-    EXPECT_EQ(name.substr(0, c.expected_dir.size() + 2), c.expected_dir + "fb")
-        << (c.dir ? c.dir : "(null)");
+    if (c.tmp) setenv("TMP", c.tmp->c_str(), 1);
+    if (c.tmpdir) setenv("TMPDIR", c.tmpdir->c_str(), 1);
+    const std::string name = TempName(c.dir ? c.dir->c_str() : nullptr, "fb");
+    EXPECT_EQ(name.substr(0, c.expected_dir.size() + 2), c.expected_dir + "fb") << c.dir.value_or("(null)");
     const std::string host = HostOf(name);
     EXPECT_EQ(access(host.c_str(), F_OK), 0) << name;
     if (c.expected_dir == "/tmp/") unlink(host.c_str());

@@ -156,6 +156,20 @@ TEST(GetFullPathNameTest, AnswersInDriveForm) {
   }
 }
 
+// The native file layer names a file "\DosDevices\" + its full path: that must lead back to the
+// same host file.
+TEST(GetFullPathNameTest, NativeNameResolvesBackToTheSameFile) {
+  kxtest::TempDir dir;
+  const std::vector<std::string> hosts = {
+      Prefix::Get()->Path("drive_c/temp/x.dat"), dir.File("s.sts"), "/srv/kx/Schedule.STS", "/"};
+  for (const std::string& host : hosts) {
+    const std::string native = "\\DosDevices\\" + FullPath(host);
+    std::string back;
+    ASSERT_TRUE(ResolvePath(native, &back)) << native;
+    EXPECT_EQ(back, host) << native;
+  }
+}
+
 TEST(GetFullPathNameTest, LongestDriveDirectoryWins) {
   ASSERT_TRUE(DefineDosDeviceA(0, "t:", "c:\\temp"));
   EXPECT_EQ(FullPath(Root() + "/drive_c/temp/s.sts"), "T:\\s.sts");
