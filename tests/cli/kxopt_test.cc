@@ -1,0 +1,173 @@
+// kxopt as a user runs it: each test process has a fresh prefix, which the tool inherits.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kKey = "HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion";
+
+kxtest::RunResult Kxopt(const std::vector<std::string>& args) {
+  return kxtest::Run(kxtest::ProgramPath("kxopt"), args);
+}
+
+kxtest::RunResult Kxreg(const std::vector<std::string>& args) {
+  return kxtest::Run(kxtest::ProgramPath("kxreg"), args);
+}
+
+// Value name -> registry type, from `kxreg query KEY`.
+std::map<std::string, std::string> QueryTypes() {
+  kxtest::RunResult r = Kxreg({"query", kKey});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> types;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("    ", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string name, type;
+    fields >> name >> type;
+    types[name] = type;
+  }
+  return types;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST(Kxopt, FirstListWritesAllSixtySixValues) {
+  kxtest::RunResult list = Kxopt({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::map<std::string, std::string> types = QueryTypes();
+  ASSERT_EQ(types.size(), 66u);
+  const std::set<std::string> strings = {
+      "DataPath", "RepSetDBName", "ConnectionFile", "ScheduleFile", "LogFile",
+      "DefaultAddress", "LogDir", "AttributesDBName", "ClientLogName", "BackupDir",
+      "VerifyLogName", "StatsFileName", "PagefilePath"};
+  for (const auto& [name, type] : types) {
+    const std::string expected = name == "StatsMaxFileSize" ? "REG_BINARY"
+                                 : strings.count(name)      ? "REG_SZ"
+                                                            : "REG_DWORD";
+    EXPECT_EQ(type, expected) << name;
+  }
+}
+
+TEST(Kxopt, ListShowsWidthValueAndConstruction) {
+  ASSERT_EQ(Kxopt({"set", "TGThreadCount", "9"}).status, 0);
+  kxtest::RunResult list = Kxopt({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream lines(list.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(Words(line), (std::vector<std::string>{"NAME", "WIDTH", "VALUE", "CONSTRUCTION"}));
+  while (std::getline(lines, line)) {
+    std::vector<std::string> words = Words(line);
+    ASSERT_FALSE(words.empty());
+    rows[words[0]] = words;
+  }
+  EXPECT_EQ(rows.size(), 66u);
+  EXPECT_EQ(rows["TGThreadCount"], (std::vector<std::string>{"TGThreadCount", "u16", "9", "1"}));
+  EXPECT_EQ(rows["VerifyLogLimit"],
+            (std::vector<std::string>{"VerifyLogLimit", "u32", "1048576", "1048576"}));
+  EXPECT_EQ(rows["StatsMaxFileSize"],
+            (std::vector<std::string>{"StatsMaxFileSize", "u64", "10485760", "10485760"}));
+  EXPECT_EQ(rows["LogFile"],
+            (std::vector<std::string>{"LogFile", "string", "\"KXLog\"", "\"KXLog\""}));
+}
+
+TEST(Kxopt, SetIsSavedAndSeenByTheNextProcess) {
+  struct Case {
+    std::string name;   // as typed
+    std::string value;
+    std::string canonical;
+    std::string query;  // kxreg's rendering of the stored value
+  };
+  const std::vector<Case> cases = {
+      {"hbttl", "7", "HBTTL", "0x7"},
+      {"NETPORT", "0xffff", "NetPort", "0xffff"},
+      {"VerifyLogLimit", "4294967295", "VerifyLogLimit", "0xffffffff"},
+      {"statsmaxfilesize", "18446744073709551615", "StatsMaxFileSize", "FFFFFFFFFFFFFFFF"},
+      {"datapath", "/srv/kx data", "DataPath", "/srv/kx data"},
+      {"LogFile", std::string(99, 'l'), "LogFile", std::string(99, 'l')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::RunResult set = Kxopt({"set", c.name, c.value});
+    ASSERT_EQ(set.status, 0) << set.err;
+    kxtest::RunResult get = Kxopt({"get", c.canonical});
+    EXPECT_EQ(get.status, 0) << get.err;
+    const std::string shown = c.value.rfind("0x", 0) == 0
+                                  ? std::to_string(std::stoull(c.value, nullptr, 16))
+                                  : c.value;
+    EXPECT_EQ(get.out, shown + "\n");
+    kxtest::RunResult query = Kxreg({"query", kKey, "/v", c.canonical});
+    EXPECT_NE(query.out.find(c.query), std::string::npos) << query.out;
+  }
+}
+
+TEST(Kxopt, EnableDebugMessagesIsSaved) {
+  ASSERT_EQ(Kxopt({"set", "EnableDebugMessages", "1"}).status, 0);
+  EXPECT_EQ(Kxopt({"get", "enabledebugmessages"}).out, "1\n");
+}
+
+TEST(Kxopt, BadRequestsFailNamingTheOptionAndChangeNothing) {
+  ASSERT_EQ(Kxopt({"list"}).status, 0);
+  const std::string before = Kxreg({"query", kKey}).out;
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // must appear in the message
+  };
+  const std::vector<Case> cases = {
+      {{"set", "NoSuchOption", "1"}, "NoSuchOption"},
+      {{"get", "NoSuchOption"}, "NoSuchOption"},
+      {{"set", "HBTTL", "65536"}, "HBTTL"},
+      {{"set", "hbttl", "-1"}, "HBTTL"},
+      {{"set", "HBTTL", "ten"}, "HBTTL"},
+      {{"set", "HBTTL", ""}, "HBTTL"},
+      {{"set", "HBTTL", "7x"}, "HBTTL"},
+      {{"set", "MirrorChunkSize", "4294967296"}, "MirrorChunkSize"},
+      {{"set", "StatsMaxFileSize", "18446744073709551616"}, "StatsMaxFileSize"},
+      {{"set", "DataPath", std::string(100, 'd')}, "DataPath"},
+      {{"set", "HBTTL"}, "set"},
+      {{"frobnicate"}, "frobnicate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    kxtest::RunResult r = Kxopt(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(Kxreg({"query", kKey}).out, before);
+}
+
+TEST(Kxopt, HelpAndNoArguments) {
+  kxtest::RunResult help = Kxopt({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("kxopt set NAME VALUE"), std::string::npos);
+  kxtest::RunResult none = Kxopt({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("Usage"), std::string::npos);
+}
+
+TEST(Kxopt, UnopenablePrefixIsReported) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("file"), "not a directory");
+  kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxopt"), {"list"},
+                                    {"KESTRIX_PREFIX=" + dir.File("file") + "/p"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(dir.File("file")), std::string::npos) << r.err;
+}
+
+}  // namespace
