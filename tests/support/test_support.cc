@@ -62,12 +62,6 @@ TestPrefix& TheTestPrefix() {
 // Made before main so that nothing in the process sees another prefix.
 const bool kPrefixReady = (TheTestPrefix(), true);
 
-void ReadAll(int fd, std::string* out) {
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-}
-
 }  // namespace
 
 const std::string& PrefixRoot() { return TheTestPrefix().root; }

@@ -1,0 +1,23 @@
+// The schedule conversion: the old layout of a schedule file copied into the new one.
+//
+// gTmpFileName is the full name of the temporary file that receives the new layout; main fills
+// it before calling Convert and then moves it over the schedule file.
+//
+// Convert(schedule) converts the schedule file into gTmpFileName and returns 0 when every field
+// was read, every field written, and the file flushed to disk; -1 otherwise (a file that cannot
+// be opened, a truncated, damaged or already converted file, a full disk). It never writes the
+// schedule file; on failure whatever was written stays under the temporary name.
+#pragma once
+
+#include <string>
+
+#include "convert/schedule_stream.h"
+
+extern std::string gTmpFileName;
+
+int Convert(const std::string& schedule);
+
+// Converts the file named `from` (old layout) into the file named `to` (created or truncated,
+// new layout) and flushes `to` to disk: 0 or -1 as Convert. `failure`, when given, says where
+// the input was refused (empty for a failure to open or write).
+int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure = nullptr);

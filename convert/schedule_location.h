@@ -1,0 +1,26 @@
+// Where the converter finds the schedule file and makes its temporary file.
+//
+// The install directory is the "InstallPath" value under HKEY_LOCAL_MACHINE\SOFTWARE\QOR
+// Software\Kestrix\CurrentVersion, else "c:\progra~1\kestrix". The schedule file is the install
+// directory joined with the "ScheduleFile" value (one backslash between them when neither side
+// has one there, none otherwise), else the install directory followed by "\schedule.sts". A
+// value is used only when it fits, with its NUL, in the 100-byte buffer; its registry type is
+// not looked at, and a value that cannot be read for any reason selects the default.
+#pragma once
+
+#include <string>
+
+inline constexpr char kProductKey[] = "SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion";
+inline constexpr char kInstallPathValue[] = "InstallPath";
+inline constexpr char kScheduleFileValue[] = "ScheduleFile";
+inline constexpr char kDefaultInstallPath[] = "c:\\progra~1\\kestrix";
+inline constexpr char kDefaultScheduleSuffix[] = "\\schedule.sts";
+inline constexpr char kTempDirectory[] = "c:\\temp";
+inline constexpr char kTempPrefix[] = "sched";
+inline constexpr unsigned int kRegistryValueBuffer = 100;
+
+// The install directory joined with a schedule file name read from the registry.
+std::string JoinInstallPath(const std::string& install, const std::string& name);
+
+// The schedule file's full name, from the registry or the defaults.
+std::string ScheduleFileName();

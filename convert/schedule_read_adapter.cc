@@ -1,0 +1,60 @@
+#include "convert/schedule_read_adapter.h"
+
+#include "mem/buffer.h"
+
+namespace {
+
+// The width of the adapter bool in the stream: one byte repeated four times.
+constexpr unsigned int kAdapterBoolBytes = 4;
+
+}  // namespace
+
+CScheduleReadAdapter::CScheduleReadAdapter(CAdapter* next) : CForwardingAdapter(next) {}
+
+template <typename T>
+CAdapter& CScheduleReadAdapter::Read(T& value) {
+  if (!Good()) return *this;
+  *m_pNext >> value;
+  if (Ok()) m_nConsumed += sizeof(T);
+  return *this;
+}
+
+CAdapter& CScheduleReadAdapter::operator>>(CBuffer& value) {
+  if (!Good()) return *this;
+  *m_pNext >> value;
+  if (Ok()) m_nConsumed += value.Size();
+  return *this;
+}
+CAdapter& CScheduleReadAdapter::operator>>(double& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(float& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(std::uint64_t& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(__int64& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(unsigned int& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(int& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(unsigned short& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(short& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(unsigned char& value) { return Read(value); }
+CAdapter& CScheduleReadAdapter::operator>>(char& value) { return Read(value); }
+
+CAdapter& CScheduleReadAdapter::operator>>(bool& value) {
+  if (!Good()) return *this;
+  unsigned char bytes[kAdapterBoolBytes] = {};
+  m_pNext->RawRead(bytes, kAdapterBoolBytes);
+  if (!Ok()) return *this;
+  m_nConsumed += kAdapterBoolBytes;
+  bool all_equal = true;
+  for (unsigned char b : bytes) all_equal = all_equal && b == bytes[0];
+  if (!all_equal || bytes[0] > 1) {
+    m_bBadBool = true;
+    SetFailed();
+    return *this;
+  }
+  value = bytes[0] != 0;
+  return *this;
+}
+
+void CScheduleReadAdapter::RawRead(void* data, unsigned int length) {
+  if (!Good()) return;
+  m_pNext->RawRead(data, length);
+  if (Ok()) m_nConsumed += length;
+}

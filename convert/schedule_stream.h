@@ -1,0 +1,109 @@
+// Schedule files as object streams: the input stream that reads the old layout with the checks
+// a copy needs, and the Source and Sink of WalkSchedule (convert/schedule_layout.h) over
+// object streams.
+//
+// CScheduleInputStream is a file object stream with chain flags 4 (byte order over the binary
+// adapter) whose chain also holds a CScheduleReadAdapter just above the bottom, so that reads
+// are counted and a zone flag that no schedule file can hold fails the stream.
+//
+// ScheduleStreamSource reads each field with the stream's extraction and refuses: a stream that
+// failed or ended inside a field, a count larger than the rest of the file can hold, a zone
+// flag other than 00 00 00 00 or 01 01 01 01, and a time or date that cannot exist (hours
+// above 23, minutes or seconds above 59, microseconds above 999999, a day outside the
+// calendar). It keeps where it stopped: the field, its byte offset and the reason.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "convert/schedule_layout.h"
+#include "convert/schedule_read_adapter.h"
+#include "stream/object_stream.h"
+#include "types/os_time_toolkit_error.h"
+
+class CScheduleInputStream : public CObjectStream {
+ public:
+  // Takes ownership of `file`, as a file object stream does.
+  explicit CScheduleInputStream(std::fstream* file);
+  ~CScheduleInputStream() override;
+
+  const CScheduleReadAdapter& ReadAdapter() const { return *m_pReadAdapter; }
+
+ private:
+  CScheduleReadAdapter* m_pReadAdapter;
+};
+
+struct ScheduleFailure {
+  std::string field;     // e.g. "entry 2, path 0: path time stamp"
+  std::uint64_t offset = 0;  // byte offset at which the field starts
+  std::string reason;
+};
+
+// "entry 2, path 0: path time stamp"
+std::string DescribeField(const ScheduleField& field);
+
+class ScheduleStreamSource {
+ public:
+  ScheduleStreamSource(CScheduleInputStream& in, ScheduleLayout layout);
+
+  template <typename T>
+  bool Take(const ScheduleField& field, T& value) {
+    m_nFieldOffset = m_in.ReadAdapter().Consumed();
+    try {
+      m_in >> value;
+    } catch (const os_time_toolkit_error& error) {
+      return Refuse(field, std::string("no such time or date: ") + error.what());
+    }
+    return Check(field);
+  }
+
+  template <typename C>
+  bool TakeCount(const ScheduleField& field, C& count, std::uint64_t min_bytes_each) {
+    if (!Take(field, count)) return false;
+    return CheckCount(field, count, min_bytes_each);
+  }
+
+  bool TakeWidened(const ScheduleField& field, unsigned int& value);
+
+  const ScheduleFailure& Failure() const { return m_failure; }
+  std::uint64_t Consumed() const { return m_in.ReadAdapter().Consumed(); }
+
+ private:
+  bool Check(const ScheduleField& field);
+  bool CheckCount(const ScheduleField& field, std::uint64_t count, std::uint64_t min_bytes_each);
+  bool Refuse(const ScheduleField& field, const std::string& reason);
+
+  CScheduleInputStream& m_in;
+  ScheduleLayout m_layout;
+  std::uint64_t m_nFieldOffset = 0;
+  ScheduleFailure m_failure;
+};
+
+// Writes every field at once with the stream's insertion; false once the stream has failed
+// (a full disk, for one).
+class ScheduleStreamSink {
+ public:
+  ScheduleStreamSink(CObjectStream& out, ScheduleLayout layout) : m_out(out), m_layout(layout) {}
+
+  template <typename T>
+  bool Put(const ScheduleField&, const T& value) {
+    m_out << value;
+    return m_out.Ok();
+  }
+  bool PutWidened(const ScheduleField& field, unsigned int value);
+
+ private:
+  CObjectStream& m_out;
+  ScheduleLayout m_layout;
+};
+
+// Takes every field and keeps none: a check of the layout.
+class ScheduleNullSink {
+ public:
+  template <typename T>
+  bool Put(const ScheduleField&, const T&) {
+    return true;
+  }
+  bool PutWidened(const ScheduleField&, unsigned int) { return true; }
+};
