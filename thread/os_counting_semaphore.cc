@@ -13,7 +13,10 @@ os_counting_semaphore::os_counting_semaphore(unsigned count) : event_(count > 0)
 
 void os_counting_semaphore::lock(unsigned n) {
   os_sem_lock<os_mutex> hold(mutex_);
-  while (count_ < n) event_.wait(mutex_);
+  // The event stays posted while some units are there, so waiting on it would spin while
+  // fewer than n are; the condition variable wakes on every unlock() instead.
+  os_thread_toolkit_call("os_counting_semaphore::lock",
+                         [&] { grown_.wait(mutex_, [&] { return count_ >= n; }); });
   count_ -= n;
   if (count_ == 0) event_.reset();
 }
@@ -35,4 +38,5 @@ void os_counting_semaphore::unlock(unsigned n) {
   }
   count_ += n;
   if (count_ > 0) event_.post();
+  grown_.notify_all();
 }

@@ -5,8 +5,11 @@
 // them keeps the rule that the count is read and changed only under mutex(), and resets
 // event() when it takes the count to 0. unlock(n) adds n units and posts the event; going past
 // the maximum throws os_thread_toolkit_error and changes nothing. lock(n) blocks until n units
-// are there and takes them; try_lock(n) takes them only if they are there now.
+// are there and takes them (sleeping, also while fewer than n are there); try_lock(n) takes
+// them only if they are there now. Units are added only through unlock().
 #pragma once
+
+#include <condition_variable>
 
 #include "thread/os_event_semaphore.h"
 #include "thread/os_mutex.h"
@@ -33,4 +36,6 @@ class os_counting_semaphore {
   os_event_semaphore event_;
   os_mutex mutex_;
   unsigned count_;
+  // Notified by unlock(), so lock(n) sleeps until the count has grown.
+  std::condition_variable_any grown_;
 };
