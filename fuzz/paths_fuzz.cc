@@ -9,11 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path(reinterpret_cast<const char*>(data), size);
-  std::string host;
   ResolvedPath resolved;
   ResolvePath(path, &resolved);
-  const bool resolves = ResolvePath(path, &host);
   path = path.c_str();  // the Win32 call sees the text up to the first NUL
+  std::string host;
+  const bool resolves = ResolvePath(path, &host);
   char buf[4096];
   DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
   if (n > 0 && n < sizeof buf && resolves && IsDrivePath(path) && IsDrivePath(buf)) {
