@@ -51,6 +51,8 @@ class CQORAddress : public CStreamableObject {
   std::uint64_t Address() const { return m_address; }
   void Address(std::uint64_t address) { m_address = address; }
   const std::string& Path() const { return m_path; }
+  // The net number, for tools that show every field (the library itself never reads it).
+  unsigned int NetNumber() const { return m_netnum; }
 
   std::string AsString() const;
   std::string NetNumString() const;

@@ -1,0 +1,303 @@
+// kxsched: looks at, checks, converts and makes schedule files.
+//
+//   kxsched dump [--layout old|new] FILE     every field as JSON
+//   kxsched check [--layout old|new] FILE    0 when well-formed; else 1, with offset and field
+//   kxsched convert IN OUT                   the converter's copy, OUT replaced whole or not at all
+//   kxsched where                            the schedule file and temporary directory kxconvert uses
+//   kxsched sample [--entries N] [--paths N] [--seed S] FILE
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/convert.h"
+#include "convert/schedule_layout.h"
+#include "convert/schedule_location.h"
+#include "convert/schedule_stream.h"
+#include "platform/classic_fstream.h"
+#include "platform/crt.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/prefix.h"
+#include "platform/win_error.h"
+#include "stream/file_object_stream.h"
+#include "tools/kxsched/json_sink.h"
+#include "tools/kxsched/sample_source.h"
+#include "types/os_time_toolkit.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: kxsched dump [--layout old|new] FILE\n"
+    "       kxsched check [--layout old|new] FILE\n"
+    "       kxsched convert IN OUT\n"
+    "       kxsched where\n"
+    "       kxsched sample [--entries N] [--paths N] [--seed S] FILE\n"
+    "       kxsched --help\n"
+    "\n"
+    "dump     prints every field of a schedule file as JSON (strings as text when printable,\n"
+    "         else as {\"hex\": ...}); the layout is old unless given.\n"
+    "check    exits with 0 when the file is well-formed in the layout; otherwise prints the\n"
+    "         byte offset and the field where reading failed and exits with 1.\n"
+    "convert  converts IN (old layout) into OUT (new layout) as kxconvert does, without the\n"
+    "         registry; OUT is replaced whole, or left as it was when anything fails.\n"
+    "where    shows the schedule file and the temporary directory that kxconvert would use,\n"
+    "         and warns when they are on different file systems (the move would fail).\n"
+    "sample   writes a sample schedule file in the old layout (default 3 entries of 2 paths,\n"
+    "         seed 1).\n"
+    "\n"
+    "FILE, IN and OUT are host paths or drive paths (c:\\...) of the prefix $KESTRIX_PREFIX.\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "kxsched: " << message << "\n";
+  return 1;
+}
+
+int UsageError(const std::string& message) {
+  std::cerr << "kxsched: " << message << "\nTry 'kxsched --help'.\n";
+  return 1;
+}
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The options of a command: "--name value" pairs and the remaining operands.
+struct Arguments {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> operands;
+};
+
+bool ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& names,
+                    Arguments* out, std::string* error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      std::string name = a.substr(2), value;
+      std::size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        *error = "option --" + name + " needs a value";
+        return false;
+      }
+      bool known = false;
+      for (const std::string& n : names) known = known || n == name;
+      if (!known) {
+        *error = "unknown option --" + name;
+        return false;
+      }
+      out->options.emplace_back(name, value);
+    } else {
+      out->operands.push_back(a);
+    }
+  }
+  return true;
+}
+
+bool LayoutOf(const Arguments& args, ScheduleLayout* layout, std::string* error) {
+  *layout = ScheduleLayout::kOld;
+  for (const auto& [name, value] : args.options) {
+    if (value == "old") {
+      *layout = ScheduleLayout::kOld;
+    } else if (value == "new") {
+      *layout = ScheduleLayout::kNew;
+    } else {
+      *error = "--layout must be old or new, not '" + value + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* LayoutName(ScheduleLayout layout) { return layout == ScheduleLayout::kOld ? "old" : "new"; }
+
+// Walks FILE in a layout into `sink`; on failure prints where and returns false.
+template <class Sink>
+bool Read(const std::string& file, ScheduleLayout layout, Sink& sink, std::uint64_t* consumed,
+          std::uint64_t* size) {
+  fstream* in = new fstream(file.c_str(), ios::in | ios::nocreate | ios::binary);
+  if (in->fail()) {
+    delete in;
+    Fail("cannot open " + file);
+    return false;
+  }
+  CScheduleInputStream input(in);
+  *size = input.TopAdapter()->BytesAvailable();
+  ScheduleStreamSource source(input, layout);
+  if (!WalkSchedule(source, sink)) {
+    const ScheduleFailure& f = source.Failure();
+    std::cerr << file << ": not a well-formed schedule file in the " << LayoutName(layout)
+              << " layout: at byte offset " << f.offset << ", " << f.field << ": " << f.reason
+              << "\n";
+    return false;
+  }
+  *consumed = source.Consumed();
+  return true;
+}
+
+int Dump(const std::vector<std::string>& argv) {
+  Arguments args;
+  std::string error;
+  ScheduleLayout layout;
+  if (!ParseArguments(argv, {"layout"}, &args, &error) || !LayoutOf(args, &layout, &error)) {
+    return UsageError(error);
+  }
+  if (args.operands.size() != 1) return UsageError("dump takes one FILE");
+  JsonSink sink;
+  std::uint64_t consumed = 0, size = 0;
+  if (!Read(args.operands[0], layout, sink, &consumed, &size)) return 1;
+  std::cout << sink.Result().dump(2) << "\n";
+  return 0;
+}
+
+int Check(const std::vector<std::string>& argv) {
+  Arguments args;
+  std::string error;
+  ScheduleLayout layout;
+  if (!ParseArguments(argv, {"layout"}, &args, &error) || !LayoutOf(args, &layout, &error)) {
+    return UsageError(error);
+  }
+  if (args.operands.size() != 1) return UsageError("check takes one FILE");
+  ScheduleNullSink sink;
+  std::uint64_t consumed = 0, size = 0;
+  if (!Read(args.operands[0], layout, sink, &consumed, &size)) return 1;
+  std::cout << args.operands[0] << ": well-formed in the " << LayoutName(layout) << " layout, "
+            << consumed << " bytes";
+  if (size != kUnknownBytesAvailable && size > consumed) {
+    std::cout << " (" << size - consumed << " bytes after the last entry are not part of it)";
+  }
+  std::cout << "\n";
+  return 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+int Convert(const std::vector<std::string>& argv) {
+  if (argv.size() != 2) return UsageError("convert takes IN and OUT");
+  const std::string& in = argv[0];
+  const std::string& out = argv[1];
+  // The new file is written beside OUT and renamed over it, so OUT is replaced whole or not
+  // at all.
+  char* name = _tempnam(DirectoryOf(out).c_str(), ".kxsched");
+  if (name == nullptr) return Fail("cannot make a temporary file beside " + out);
+  std::string temp = name;
+  std::free(name);
+  ScheduleFailure failure;
+  if (ConvertFile(in, temp, &failure) != 0) {
+    std::string host;
+    if (ResolvePath(temp, &host)) unlink(host.c_str());
+    if (!failure.field.empty()) {
+      return Fail(in + ": not converted: at byte offset " + std::to_string(failure.offset) + ", " +
+                  failure.field + ": " + failure.reason);
+    }
+    return Fail(in + ": not converted: cannot read it or cannot write " + out);
+  }
+  if (!MoveFileExA(temp.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    std::string host;
+    if (ResolvePath(temp, &host)) unlink(host.c_str());
+    return Fail("cannot move the converted file over " + out + " (error " + std::to_string(code) + ")");
+  }
+  return 0;
+}
+
+int Where(const std::vector<std::string>& argv) {
+  if (!argv.empty()) return UsageError("where takes no arguments");
+  std::string error;
+  if (Prefix::Get(&error) == nullptr) return Fail(error);
+  const std::string schedule = ScheduleFileName();
+  std::string schedule_host, temp_host;
+  bool schedule_ok = ResolvePath(schedule, &schedule_host);
+  bool temp_ok = ResolvePath(kTempDirectory, &temp_host);
+  std::cout << "schedule file:       " << schedule << "  (" << (schedule_ok ? schedule_host : "no such drive")
+            << ")\n";
+  std::cout << "temporary directory: " << kTempDirectory << "  (" << (temp_ok ? temp_host : "no such drive")
+            << ")\n";
+  struct stat a, b;
+  if (!schedule_ok || !temp_ok || stat(DirectoryOf(schedule_host).c_str(), &a) != 0) {
+    std::cout << "warning: the schedule file's directory does not exist\n";
+    return 0;
+  }
+  if (stat(temp_host.c_str(), &b) != 0) {
+    std::cout << "warning: the temporary directory does not exist\n";
+  } else if (a.st_dev != b.st_dev) {
+    std::cout << "warning: the schedule file and the temporary directory are on different file "
+                 "systems: kxconvert's move will fail (exit status 1)\n";
+  }
+  return 0;
+}
+
+int Sample(const std::vector<std::string>& argv) {
+  Arguments args;
+  std::string error;
+  if (!ParseArguments(argv, {"entries", "paths", "seed"}, &args, &error)) return UsageError(error);
+  std::uint64_t entries = 3, paths = 2, seed = 1;
+  for (const auto& [name, value] : args.options) {
+    std::optional<std::uint64_t> n = ParseNumber(value);
+    if (!n) return UsageError("--" + name + " needs a number, not '" + value + "'");
+    if (name == "entries") entries = *n;
+    if (name == "paths") paths = *n;
+    if (name == "seed") seed = *n;
+  }
+  if (entries > 65535) return UsageError("--entries is at most 65535 (the count is 16 bits)");
+  if (paths > 0xFFFFFFFFu) return UsageError("--paths is at most 4294967295");
+  if (args.operands.size() != 1) return UsageError("sample takes one FILE");
+  const std::string& file = args.operands[0];
+  fstream* out = new fstream(file.c_str(), ios::out | ios::binary);
+  if (out->fail()) {
+    delete out;
+    return Fail("cannot write " + file);
+  }
+  CFileObjectStream output(out, kChainByteOrder);
+  SampleSource source(static_cast<unsigned int>(entries), static_cast<unsigned int>(paths), seed);
+  ScheduleStreamSink sink(output, ScheduleLayout::kOld);
+  bool written = WalkSchedule(source, sink);
+  output.Flush(kFlushAfterWrite);
+  if (!written || !output.Ok()) return Fail("cannot write " + file);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  os_time_toolkit toolkit;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return UsageError("missing command");
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  if (command == "dump") return Dump(args);
+  if (command == "check") return Check(args);
+  if (command == "convert") return Convert(args);
+  if (command == "where") return Where(args);
+  if (command == "sample") return Sample(args);
+  return UsageError("unknown command '" + command + "'");
+}
