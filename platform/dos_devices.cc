@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,7 +125,9 @@ DWORD CopyMultiString(const std::vector<std::string>& strings, LPSTR buffer, DWO
 }  // namespace
 
 bool IsDriveName(std::string_view name) {
-  return name.size() == 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+  if (name.size() != 2 || name[1] != ':') return false;
+  const char letter = name[0];
+  return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
 }
 
 bool LookupDosDevice(std::string_view name, std::string* target) {
@@ -150,9 +153,12 @@ std::vector<std::string> ListDosDevices() {
   if (d == nullptr) return names;
   while (const dirent* entry = readdir(d)) {
     std::string stored;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      if (StoredName(entry->d_name, &stored) && stored == entry->d_name) names.push_back(stored);
-    }
+    if (!StoredName(entry->d_name, &stored) || stored != entry->d_name) continue;
+    struct stat st;
+    const bool is_link = entry->d_type == DT_LNK ||
+                         (entry->d_type == DT_UNKNOWN && lstat((dir + "/" + stored).c_str(), &st) == 0 &&
+                          S_ISLNK(st.st_mode));
+    if (is_link) names.push_back(stored);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
