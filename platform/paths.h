@@ -9,7 +9,7 @@
 // Below a drive or device, "." and ".." are resolved lexically and ".." stops at the root, as on
 // Windows; so c:\temp\..\..\x is c:\x, never outside the drive. A drive-relative "c:x" is taken
 // from the drive's root (there is no current directory per drive). Host and relative paths are
-// left to the host's own resolution. File names are case-sensitive, as the host's are.
+// resolved by the host itself. File names are case-sensitive, as the host's are.
 //
 // Failures set the calling thread's last error: ERROR_PATH_NOT_FOUND for an empty path or an
 // undefined drive, ERROR_FILE_NOT_FOUND for an undefined device, ERROR_BAD_NETPATH for a UNC
