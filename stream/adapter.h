@@ -5,9 +5,10 @@
 // adapter; with no next adapter the chain has no medium: not Ok, not Good, not Eof.
 //
 // Beyond the classic operations, two hooks let readers of outside bytes stay bounded:
-// BytesAvailable() is an upper bound on what the medium can still deliver (or
-// kUnknownBytesAvailable), and SetFailed() puts the medium into its failed state, so that every
-// later read and write is skipped.
+// BytesAvailable() is what the medium can still deliver (or kUnknownBytesAvailable); readers
+// use it only to take a size in one piece and otherwise read in bounded pieces, so an adapter
+// that holds bytes already taken from below may leave it as it is. SetFailed() puts the medium
+// into its failed state, so that every later read and write is skipped.
 #pragma once
 
 #include <cstdint>
