@@ -67,8 +67,9 @@ class CShm {
     int code = ShmAttach(m_slot, m_size, m_name);
     if (code >= kShmFailed) return;
     m_data = static_cast<T>(ShmGetPtr(m_slot));
+    // A creator holds the segment's mutex from before the mapping existed (see ShmAttach):
+    // no other process can use the contents before they are initialised.
     if (code == kShmCreated) {
-      ShmLock(m_slot);
       InitializeShm();
       ShmUnlock(m_slot);
     }

@@ -1,5 +1,6 @@
 #include "log/shm.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,7 +62,10 @@ int DeleteShm(ShmInfo* info) {
 }
 
 int ShmAttach(int slot, int size, const char* name) {
-  if (!ValidSlot(slot) || name == nullptr || size < 0) return kShmFailed;
+  // A name the slot cannot hold whole would name another segment.
+  if (!ValidSlot(slot) || name == nullptr || size < 0 || size > INT_MAX - kShmCountSize ||
+      std::strlen(name) >= kShmNameSize)
+    return kShmFailed;
   ShmInfo& info = gShm[slot];
   int code = kShmAttached;
   if (info.data == nullptr) {

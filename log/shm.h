@@ -39,7 +39,10 @@ struct ShmInfo {
 
 extern ShmInfo gShm[kShmSlots];
 
-// Attaches slot to the segment `name` with `size` usable bytes; an attach code.
+// Attaches slot to the segment `name` with `size` usable bytes; an attach code. With
+// kShmCreated the calling thread holds the segment's mutex, taken before the mapping was
+// created: it writes the initial contents and then calls ShmUnlock, so no other process sees
+// the segment uninitialised. A name of 256 characters or more fails with kShmFailed.
 int ShmAttach(int slot, int size, const char* name);
 // kShmDetachedLast when this detach removed the segment from the process, else
 // kShmDetachedKept.

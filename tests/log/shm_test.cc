@@ -1,0 +1,135 @@
+// The slot layer and CShm<T>: attach codes, the attach count shared by all processes, and
+// first-creator initialisation, with real processes where more than one takes part.
+#include "log/shm.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "log/logging_shm.h"
+#include "log/shm_manager.h"
+#include "platform/kernel_objects.h"
+#include "tests/log/spawn.h"
+#include "tests/log/test_segment.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Child() { return kxtest::ProgramPath("log_child"); }
+
+std::string RunChild(const std::vector<std::string>& args) {
+  kxtest::Child child(Child(), args);
+  std::string out = child.ReadAll();
+  EXPECT_EQ(child.Wait(), 0);
+  return out;
+}
+
+TEST(ShmTest, FirstProcessInitialisesOnceAndASecondSeesTheContents) {
+  TestShm first("KxTestSegment");
+  TestSegment* segment = first.GetPtr();
+  ASSERT_NE(segment, nullptr);
+  EXPECT_TRUE(first.InitializedHere());
+  EXPECT_EQ(segment->magic, kTestMagic);
+  EXPECT_EQ(segment->inits, 1);
+  segment->inits = 7;  // the second process must see this, not a fresh initialisation
+
+  EXPECT_EQ(RunChild({"attach", "KxTestSegment"}), "init=0 magic=1264077895 inits=7 count=2\n");
+  EXPECT_EQ(AttachCount(kTestSlot), 1);
+}
+
+TEST(ShmTest, SegmentDisappearsWithItsLastAttachment) {
+  {
+    TestShm shm("KxTestGone");
+    ASSERT_NE(shm.GetPtr(), nullptr);
+    shm.GetPtr()->inits = 42;
+  }
+  EXPECT_EQ(ShmGetPtr(kTestSlot), nullptr);
+  EXPECT_EQ(RunChild({"attach", "KxTestGone"}), "init=1 magic=1264077895 inits=1 count=1\n");
+}
+
+TEST(ShmTest, SecondAttachInOneProcessCountsAndNeedsTwoDetaches) {
+  ASSERT_EQ(ShmAttach(kTestSlot, kTestSize, "KxTestTwice"), kShmCreated);
+  ShmUnlock(kTestSlot);  // a creator holds the mutex until it has initialised
+  void* data = ShmGetPtr(kTestSlot);
+  HANDLE mapping = gShm[kTestSlot].mapping;
+  EXPECT_EQ(ShmAttach(kTestSlot, kTestSize, "KxTestTwice"), kShmAttached);
+  EXPECT_EQ(ShmGetPtr(kTestSlot), data);
+  EXPECT_EQ(gShm[kTestSlot].mapping, mapping);
+  EXPECT_EQ(AttachCount(kTestSlot), 2);
+  EXPECT_EQ(ShmDetach(kTestSlot), kShmDetachedKept);
+  EXPECT_EQ(ShmGetPtr(kTestSlot), data);
+  EXPECT_EQ(ShmDetach(kTestSlot), kShmDetachedLast);
+  EXPECT_EQ(ShmGetPtr(kTestSlot), nullptr);
+}
+
+TEST(ShmTest, TwoProcessesDetachFiveThenThree) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestReady");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "KxTestGo");
+  ASSERT_EQ(ShmAttach(kTestSlot, kTestSize, "KxTestShared"), kShmCreated);
+  ShmUnlock(kTestSlot);
+  kxtest::Child child(Child(), {"hold", "KxTestShared", "KxTestReady", "KxTestGo"});
+  ASSERT_TRUE(child.Started());
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ(line, "attach=1");
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(ShmDetach(kTestSlot), kShmDetachedKept);
+  SetEvent(go);
+  ASSERT_TRUE(child.ReadLine(&line));
+  EXPECT_EQ(line, "detach=3");
+  EXPECT_EQ(child.Wait(), 0);
+  CloseHandle(ready);
+  CloseHandle(go);
+}
+
+TEST(ShmTest, LoggingSlotSizes) {
+  CLoggingShm* shm = CShmManager::Make()->GetLoggingShm();
+  EXPECT_EQ(gShm[0].data, nullptr) << "the getter must not attach";
+  EXPECT_EQ(shm->GetSize(), 72016);
+  EXPECT_EQ(ShmGetSize(0), 72016 + 4);
+  EXPECT_STREQ(gShm[0].name, "KestrixLoggingBuffer");
+  LogBuf* ring = shm->GetPtr();
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(ring->nextId, 1);
+  EXPECT_EQ(ring->writeSlot, 0);
+  EXPECT_EQ(ring->firstId, 0);
+  EXPECT_EQ(ring->firstSlot, -1);
+  CShmManager::Destroy();
+  EXPECT_EQ(gShm[0].data, nullptr);
+}
+
+TEST(ShmTest, ReadLockAndWriteLockTakeTheOneSegmentMutex) {
+  TestShm shm("KxTestLocks");
+  ASSERT_NE(shm.GetPtr(), nullptr);
+  EXPECT_EQ(RunChild({"trylock", "KxTestLocks"}), "free\n");
+  for (int mode = 0; mode < 2; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "ReadLock" : "WriteLock");
+    EXPECT_NE(mode == 0 ? shm.ReadLock() : shm.WriteLock(), nullptr);
+    EXPECT_EQ(RunChild({"trylock", "KxTestLocks"}), "busy\n");
+    // The owner may nest: a reader inside a writer, as the creator's initialisation does.
+    EXPECT_NE(shm.ReadLock(), nullptr);
+    shm.ReadUnlock();
+    EXPECT_EQ(RunChild({"trylock", "KxTestLocks"}), "busy\n");
+    mode == 0 ? shm.ReadUnlock() : shm.WriteUnlock();
+    EXPECT_EQ(RunChild({"trylock", "KxTestLocks"}), "free\n");
+  }
+}
+
+TEST(ShmTest, FailedAttachLeavesTheObjectUnattachedAndRetries) {
+  // A name longer than the platform accepts makes the mapping fail.
+  std::string longName(300, 'n');
+  TestShm shm(longName.c_str());
+  EXPECT_EQ(shm.GetPtr(), nullptr);
+  EXPECT_EQ(shm.Lock(), nullptr);
+  shm.Unlock();
+  EXPECT_EQ(shm.GetSize(), kTestSize);
+  EXPECT_EQ(ShmGetPtr(kTestSlot), nullptr);
+  EXPECT_GE(ShmAttach(kTestSlot, kTestSize, longName.c_str()), kShmFailed);
+  EXPECT_EQ(ShmGetPtr(kTestSlot), nullptr);
+}
+
+TEST(ShmTest, NullNameStaysNullAndFails) {
+  TestShm shm(nullptr);
+  EXPECT_EQ(shm.GetPtr(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// A small segment kind for tests of the slot layer: its creator stamps a magic number and
+// counts how often a creator initialised it. Lives in slot 2, which the library leaves unused.
+#pragma once
+
+#include <cstdint>
+
+#include "log/cshm.h"
+
+struct TestSegment {
+  std::int32_t magic;
+  std::int32_t inits;
+};
+
+constexpr int kTestSlot = 2;
+constexpr int kTestSize = 64;
+constexpr std::int32_t kTestMagic = 0x4b584c47;
+
+class TestShm : public CShm<TestSegment*> {
+ public:
+  explicit TestShm(const char* name) : CShm<TestSegment*>(kTestSlot, kTestSize, name) {}
+  bool InitializedHere() const { return initialized_here_; }
+
+ protected:
+  void InitializeShm() override {
+    auto* segment = static_cast<TestSegment*>(ShmGetPtr(kTestSlot));
+    segment->magic = kTestMagic;
+    segment->inits += 1;
+    initialized_here_ = true;
+  }
+
+ private:
+  bool initialized_here_ = false;
+};
+
+// The attach count of the slot's segment, as all processes see it.
+inline long AttachCount(int slot) { return gShm[slot].count != nullptr ? *gShm[slot].count : -1; }
