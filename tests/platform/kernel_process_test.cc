@@ -1,0 +1,278 @@
+// Kernel objects shared between real processes: named mutexes, events, waits and mappings of
+// one prefix, abandoned mutexes, cleanup after crashed processes and console control events.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/kernel_objects.h"
+#include "platform/named_object.h"
+#include "platform/prefix.h"
+#include "platform/sync_object.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string& Child() {
+  static const std::string path = kxtest::ProgramPath("kernel_child");
+  return path;
+}
+
+kxtest::RunResult RunChild(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {}) {
+  kxtest::RunResult r = kxtest::Run(Child(), args, env);
+  if (!r.err.empty()) ADD_FAILURE() << r.err;
+  return r;
+}
+
+// A child running alongside the test; Finish() collects its output and status.
+class RunningChild {
+ public:
+  explicit RunningChild(const std::vector<std::string>& args) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv{const_cast<char*>(Child().c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, Child().c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_fd_ = fds[0];
+  }
+  ~RunningChild() {
+    if (pid_ > 0) Finish();
+  }
+  pid_t pid() const { return pid_; }
+  kxtest::RunResult Finish() {
+    kxtest::RunResult result;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_fd_, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+    close(out_fd_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+};
+
+// Waits until `count` threads (of any process) wait on the object behind the handle.
+void AwaitWaiters(HANDLE handle, int count) {
+  std::shared_ptr<SyncObject> object = HandleTable::GetAs<SyncObject>(handle);
+  ASSERT_TRUE(object);
+  while (__atomic_load_n(&object->State()->waiters, __ATOMIC_ACQUIRE) < count) Sleep(1);
+}
+
+// Shared-memory objects of this prefix still present.
+int LeftoverObjects() {
+  const std::string start = "kx." + Prefix::Get()->Id() + ".";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    if (entry.path().filename().string().rfind(start, 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST(KernelProcess, NamedMutexIsSharedWithinThePrefixOnly) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, "Kx Shared/Mutex");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(RunChild({"try-mutex", "Kx Shared/Mutex"}).out, "0 258\n");
+  kxtest::TempDir other;
+  EXPECT_EQ(RunChild({"try-mutex", "Kx Shared/Mutex"}, {"KESTRIX_PREFIX=" + other.File("prefix")}).out,
+            "1 0\n");
+  ASSERT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(RunChild({"try-mutex", "Kx Shared/Mutex"}).out, "0 0\n");
+  CloseHandle(m);
+  EXPECT_EQ(LeftoverObjects(), 0);
+}
+
+class AbandonedMutex : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AbandonedMutex, NextWaiterGetsAbandonedAndOwnsIt) {
+  const bool several = GetParam();
+  HANDLE m = CreateMutexA(nullptr, FALSE, "AbandonMe");
+  HANDLE locked = CreateEventA(nullptr, TRUE, FALSE, "LOCKED_AbandonMe");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "AbandonGo");
+  HANDLE idle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(m && locked && go && idle);
+  RunningChild child({"lock-and-die", "AbandonMe", "AbandonGo"});
+  ASSERT_EQ(WaitForSingleObject(locked, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);  // the child owns it
+  SetEvent(go);
+  if (several) {
+    HANDLE both[] = {idle, m};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_ABANDONED_0 + 1);
+  } else {
+    EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_ABANDONED);
+  }
+  EXPECT_EQ(child.Finish().status, 128 + SIGKILL);
+  // Owned now: recursive for this thread, given up normally afterwards.
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  EXPECT_EQ(RunChild({"try-mutex", "AbandonMe"}).out, "0 0\n");
+  for (HANDLE h : {m, locked, go, idle}) CloseHandle(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleOrSeveral, AbandonedMutex, ::testing::Bool());
+
+struct EventCase {
+  const char* name;
+  BOOL manual;
+  bool pulse;
+  DWORD after;  // the event's state once the child has been released
+};
+
+class EventAcrossProcesses : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EventAcrossProcesses, ReleasesTheWaitingChild) {
+  const EventCase& c = GetParam();
+  HANDLE e = CreateEventA(nullptr, c.manual, FALSE, c.name);
+  ASSERT_NE(e, nullptr);
+  RunningChild child({"wait-event", c.name, "4294967295"});
+  AwaitWaiters(e, 1);
+  ASSERT_TRUE(c.pulse ? PulseEvent(e) : SetEvent(e));
+  kxtest::RunResult result = child.Finish();
+  EXPECT_EQ(result.out, "0\n");
+  EXPECT_EQ(WaitForSingleObject(e, 0), c.after);
+  CloseHandle(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EventAcrossProcesses,
+    ::testing::Values(EventCase{"ManualSet", TRUE, false, WAIT_OBJECT_0},
+                      EventCase{"AutoSet", FALSE, false, WAIT_TIMEOUT},
+                      EventCase{"ManualPulse", TRUE, true, WAIT_TIMEOUT},
+                      EventCase{"AutoPulse", FALSE, true, WAIT_TIMEOUT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KernelProcess, PulseWithNobodyWaitingIsLost) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "NobodyWaits");
+  ASSERT_TRUE(PulseEvent(e));
+  EXPECT_EQ(RunChild({"wait-event", "NobodyWaits", "0"}).out, "258\n");
+  CloseHandle(e);
+}
+
+TEST(KernelProcess, WaitAnyWakesOnTheEventThatIsSet) {
+  HANDLE a = CreateEventA(nullptr, FALSE, FALSE, "AnyA");
+  HANDLE b = CreateEventA(nullptr, FALSE, FALSE, "AnyB");
+  RunningChild child({"wait-any", "4294967295", "AnyA", "AnyB"});
+  AwaitWaiters(b, 1);
+  SetEvent(b);
+  EXPECT_EQ(child.Finish().out, "1\n");
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);  // auto-reset: the child took it
+  EXPECT_EQ(RunChild({"wait-any", "0", "AnyA", "AnyB"}).out, "258\n");
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST(KernelProcess, SecondCreateFileMappingReportsExistingAndSharesBytes) {
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, "KxSegment");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  char* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::strcpy(view, "from parent");
+  EXPECT_EQ(RunChild({"map-create", "KxSegment", "8192", "from child"}).out, "183 from parent\n");
+  EXPECT_STREQ(view, "from child");
+  // The child has closed its handle: the object lives on through this process.
+  EXPECT_EQ(RunChild({"map-open", "KxSegment"}).out, "0 from child\n");
+  UnmapViewOfFile(view);
+  CloseHandle(m);
+}
+
+TEST(KernelProcess, MappingDisappearsAfterTheLastClose) {
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Fleeting");
+  char* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  std::strcpy(view, "gone soon");
+  CloseHandle(m);
+  // The view still holds the mapping, as on Windows.
+  EXPECT_EQ(RunChild({"map-open", "Fleeting"}).out, "0 gone soon\n");
+  UnmapViewOfFile(view);
+  EXPECT_EQ(RunChild({"map-open", "Fleeting"}).out, "2\n");
+  EXPECT_EQ(RunChild({"map-create", "Fleeting", "4096", "new"}).out, "0 \n");
+  EXPECT_EQ(LeftoverObjects(), 0);
+}
+
+TEST(KernelProcess, ObjectsOfACrashedProcessDoNotWedgeTheNextUser) {
+  EXPECT_EQ(RunChild({"crash", "Wreck"}).status, 128 + SIGKILL);
+  EXPECT_EQ(LeftoverObjects(), 4);
+
+  EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Wreck-mutex"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE m = CreateMutexA(nullptr, FALSE, "Wreck-mutex");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "Wreck-event");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  HANDLE s = CreateSemaphoreA(nullptr, 0, 1, "Wreck-semaphore");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  HANDLE f = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Wreck-mapping");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  char* view = static_cast<char*>(MapViewOfFile(f, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[0], '\0');
+  UnmapViewOfFile(view);
+  ReleaseMutex(m);
+  for (HANDLE h : {m, e, s, f}) CloseHandle(h);
+  EXPECT_EQ(LeftoverObjects(), 0);
+}
+
+TEST(KernelProcess, ConsoleHandlerRunsOnALayerThreadAfterRaise) {
+  kxtest::RunResult result = RunChild({"console-raise"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "0 1\n");
+}
+
+struct SignalCase {
+  int signal_number;
+  DWORD event;
+};
+
+class ConsoleSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ConsoleSignal, SignalFromOutsideBecomesItsControlEvent) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "ConsoleReady");
+  RunningChild child({"console-wait", "ConsoleReady"});
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  kill(child.pid(), GetParam().signal_number);
+  kxtest::RunResult result = child.Finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, std::to_string(GetParam().event) + " 1\n");
+  CloseHandle(ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal,
+                         ::testing::Values(SignalCase{SIGINT, CTRL_C_EVENT},
+                                           SignalCase{SIGQUIT, CTRL_BREAK_EVENT},
+                                           SignalCase{SIGHUP, CTRL_CLOSE_EVENT},
+                                           SignalCase{SIGTERM, CTRL_CLOSE_EVENT}));
+
+TEST(KernelProcess, UnhandledControlEventEndsTheProcessAsTheSignalWould) {
+  EXPECT_EQ(RunChild({"console-unhandled"}).status, 128 + SIGINT);
+}
+
+}  // namespace
