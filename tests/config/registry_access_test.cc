@@ -253,7 +253,8 @@ TEST(RegistryKeys, EnumerationEndsAtAnEightyCharacterName) {
   for (const Case& c : {Case{79, {"a", std::string(79, 'b'), "c"}}, Case{80, {"a"}}}) {
     SCOPED_TRACE(c.length);
     const std::string root = kKey + "\\Long" + std::to_string(c.length);
-    for (const std::string& sub : {std::string("a"), std::string(c.length, 'b'), std::string("c")}) {
+    const std::string subkeys[] = {"a", std::string(c.length, 'b'), "c"};
+    for (const std::string& sub : subkeys) {
       ASSERT_TRUE(CRegistry::CreateKey(HKEY_LOCAL_MACHINE, root + "\\" + sub));
     }
     std::list<std::string> names;

@@ -94,7 +94,8 @@ TEST(SystemConfig, EmptyStreamsAsTwoEmptyLists) {
 
 TEST(SystemConfig, RoundTripsEntriesAndShares) {
   CNTSystemConfig config;
-  config.ConfigEntries.push_back({{"adapter", "eth0"}, {{"ip", "10.0.0.1"}, {"mask", "255.0.0.0"}}});
+  config.ConfigEntries.push_back(
+      {{"adapter", "eth0"}, {{"ip", "10.0.0.1"}, {"mask", "255.0.0.0"}}});
   config.ConfigEntries.push_back({{"empty", ""}, {}});
   config.Shares = {MakeShare("one"), MakeShare("two", {}), MakeShare("three")};
   const std::string bytes = kxtest::StreamBytes([&](CObjectStream& s) { s << config; });

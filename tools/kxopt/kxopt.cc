@@ -179,9 +179,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string& command = args[0];
-  const std::size_t expected = command == "list" ? 1 : command == "get" ? 2 : command == "set" ? 3 : 0;
+  const std::size_t expected = command == "list"  ? 1
+                               : command == "get" ? 2
+                               : command == "set" ? 3
+                                                  : 0;
   if (expected == 0) return Fail("unknown command '" + command + "' (see kxopt --help)");
-  if (args.size() != expected) return Fail("wrong number of arguments for '" + command + "' (see kxopt --help)");
+  if (args.size() != expected) {
+    return Fail("wrong number of arguments for '" + command + "' (see kxopt --help)");
+  }
 
   std::string error;
   if (Prefix::Get(&error) == nullptr) return Fail(error);
