@@ -168,7 +168,8 @@ std::string Describe(const std::string& path, const std::string& reason) {
 // What the file holds: this store (of the known version), an empty database, or else.
 enum class Content { kStore, kEmpty, kForeign, kNewerVersion };
 
-LONG Inspect(sqlite3* db, Content* content) {
+// Reads what the file holds; inside a transaction, so that the answer is one snapshot.
+LONG InspectInTransaction(sqlite3* db, Content* content) {
   int64_t app = 0, version = 0, tables = 0;
   LONG r = ReadInt(db, "PRAGMA application_id", &app);
   if (r == ERROR_SUCCESS) r = ReadInt(db, "PRAGMA user_version", &version);
@@ -182,12 +183,21 @@ LONG Inspect(sqlite3* db, Content* content) {
   return ERROR_SUCCESS;
 }
 
+// The same on its own: another process may be making the store at this moment.
+LONG Inspect(sqlite3* db, Content* content) {
+  LONG r = Exec(db, "BEGIN");
+  if (r != ERROR_SUCCESS) return r;
+  r = InspectInTransaction(db, content);
+  Exec(db, "COMMIT");
+  return r;
+}
+
 // Makes the tables and the roots in an empty database; another process may be doing the same.
 LONG Initialize(sqlite3* db) {
   LONG r = Exec(db, "BEGIN IMMEDIATE");
   if (r != ERROR_SUCCESS) return r;
   Content content;
-  r = Inspect(db, &content);
+  r = InspectInTransaction(db, &content);
   if (r == ERROR_SUCCESS && content == Content::kEmpty) {
     r = Exec(db, kSchema);
     for (const Root& root : kRoots) {
@@ -259,7 +269,7 @@ struct Store {
     std::string error;
     const Prefix* prefix = Prefix::Get(&error);
     if (prefix == nullptr) {
-      last_error = "registry store: " + error;
+      last_error = error;
       return ERROR_CANTOPEN;
     }
     if (!CreateRegistryStore(*prefix, &error)) {
