@@ -11,7 +11,12 @@
 //                               prints "id text" per message
 //   follow TOTAL                read until the message with id TOTAL; checks that ids rise and
 //                               each writer's numbers rise: "delivered=<n> ordered=<0|1>"
-//   wait-abort READY            Make(2), set READY, wait for a message; "result=<r> terminate=<t>"
+//   wait-abort READY            Make(2), set READY, wait for a message on an empty ring;
+//                               "result=<r> terminate=<t>"
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -141,10 +146,7 @@ int Follow(int total) {
 int WaitAbort(const std::string& ready) {
   HANDLE readyEvent = Event(ready);
   CLoggingInterface* log = CLoggingInterface::Make(kLogAbortHandling);
-  log->SeekOldest();
   LogBufMsg msg;
-  while (log->ReadNextMessage(&msg) == kLogReadMessage) {
-  }
   SetEvent(readyEvent);
   int result = log->ReadNextMessage(&msg);
   std::printf("result=%d terminate=%d\n", result, log->GetAbortHandler()->Terminate());
@@ -156,6 +158,8 @@ int WaitAbort(const std::string& ready) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A helper never outlives the test that started it, even when the test is killed.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string mode = argc > 1 ? argv[1] : "";
   auto arg = [&](int i) { return std::string(i < argc ? argv[i] : ""); };
   auto num = [&](int i) { return std::atoi(arg(i).c_str()); };

@@ -104,7 +104,6 @@ TEST_F(LoggingProcessTest, WaitingReaderSeesAMessageThatNoPulseAnnounced) {
 
 TEST_F(LoggingProcessTest, CtrlCDuringAWaitReturnsThreeAndTheProcessGoesOn) {
   ASSERT_TRUE(CLoggingInterface::Make(kLogNoEvent)->IsValid());
-  CLoggingInterface::Get()->WriteMessage(0, 3, "old news");
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestWaitReady");
   kxtest::Child waiter(ChildPath(), {"wait-abort", "KxTestWaitReady"});
   ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);

@@ -77,6 +77,8 @@ TEST(ShmTest, TwoProcessesDetachFiveThenThree) {
   ASSERT_TRUE(child.ReadLine(&line));
   EXPECT_EQ(line, "detach=3");
   EXPECT_EQ(child.Wait(), 0);
+  EXPECT_NE(ShmGetPtr(kTestSlot), nullptr) << "the first to detach keeps its view";
+  CloseSlot(kTestSlot);
   CloseHandle(ready);
   CloseHandle(go);
 }

@@ -34,3 +34,12 @@ class TestShm : public CShm<TestSegment*> {
 
 // The attach count of the slot's segment, as all processes see it.
 inline long AttachCount(int slot) { return gShm[slot].count != nullptr ? *gShm[slot].count : -1; }
+
+// Closes the slot's view and handles whatever its count says, as the end of the process would:
+// a process whose detach returned 5 keeps the slot attached, and the next test in the same
+// process must start unattached.
+inline void CloseSlot(int slot) {
+  if (gShm[slot].count == nullptr) return;
+  gShm[slot].data = const_cast<LONG*>(gShm[slot].count);
+  DeleteShm(&gShm[slot]);
+}
