@@ -51,10 +51,14 @@ void* CBuffer::Data() const { return data_; }
 unsigned int CBuffer::Size() const { return size_; }
 
 void CBuffer::AllocateNewBuffer(unsigned int size, void* source) {
-  Delete();
+  // The new storage is filled before the old is freed, so that a source lying inside this
+  // buffer's own bytes is still there to copy.
+  void* old = owns_data_ ? data_ : nullptr;
+  data_ = nullptr;
   size_ = size;
   Allocate();
   if (source != nullptr && data_ != nullptr) std::memcpy(data_, source, size_);
+  if (old != nullptr) CMM_Allocator::Instance()->Free(old);
 }
 
 void CBuffer::Swap(CBuffer& other) {

@@ -123,6 +123,14 @@ TEST_F(BufferTest, AllocateNewBuffer) {
   EXPECT_EQ(counter_.live, 2u);
 }
 
+TEST_F(BufferTest, AllocateNewBufferFromItsOwnBytes) {
+  // A source inside the buffer's own storage is copied before that storage is freed.
+  CBuffer b = Owned("abcdef");
+  b.AllocateNewBuffer(3, static_cast<char*>(b.Data()) + 2);
+  EXPECT_EQ(Bytes(b), "cde");
+  EXPECT_EQ(counter_.live, 3u);
+}
+
 TEST_F(BufferTest, OutOfMemoryGivesAnEmptyBufferNotASizeWithoutStorage) {
   counter_.fail_next = true;
   CBuffer b(10u);
