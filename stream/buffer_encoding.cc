@@ -5,31 +5,15 @@
 #include <sstream>
 #include <string>
 
-#include "config/option_manager.h"
-#include "log/logging_interface.h"
+#include "log/debug_message.h"
 #include "mem/buffer.h"
 #include "stream/adapter.h"
 #include "stream/object_stream.h"
-#include "thread/qor_thread.h"
 
 namespace {
 
-constexpr int kDebugCode = 0;
-constexpr int kDebugLevel = 3;
-
-bool DebugOn() { return COptionManager::EnableDebugMessages != 0; }
-
-// Logs "<thread id>:<text>"; callers test DebugOn() first.
-void DebugMessage(const std::string& text) {
-  CLoggingInterface* log = CLoggingInterface::Get();
-  if (log == nullptr) return;
-  std::ostringstream message;
-  message << CQORThread::ThisTID() << ":" << text;
-  log->WriteMessage(kDebugCode, kDebugLevel, message.str().c_str());
-}
-
 void DebugSize(const char* text, unsigned int size) {
-  DebugMessage(text + std::to_string(size));
+  WriteDebugMessage(text + std::to_string(size));
 }
 
 }  // namespace
@@ -77,22 +61,22 @@ bool ReadBufferBytes(CAdapter& a, CBuffer& buffer, unsigned int size) {
 }
 
 CObjectStream& CObjectStream::operator<<(const CBuffer& value) {
-  if (DebugOn()) DebugSize("sending CBuffer.Size()=", value.Size());
+  if (DebugMessagesOn()) DebugSize("sending CBuffer.Size()=", value.Size());
   *m_pAdapter << value.Size();
   *m_pAdapter << value;
-  if (DebugOn()) DebugMessage("CBuffer Sent");
+  if (DebugMessagesOn()) WriteDebugMessage("CBuffer Sent");
   return *this;
 }
 
 CObjectStream& CObjectStream::operator>>(CBuffer& value) {
   unsigned int size = 0;
   *m_pAdapter >> size;
-  if (DebugOn()) DebugSize("Receiving CBuffer.Size()=", size);
+  if (DebugMessagesOn()) DebugSize("Receiving CBuffer.Size()=", size);
   if (m_pAdapter->Good() && ReadBufferBytes(*m_pAdapter, value, size)) {
-    if (DebugOn()) DebugMessage("CBuffer Received");
+    if (DebugMessagesOn()) WriteDebugMessage("CBuffer Received");
     return *this;
   }
-  if (DebugOn()) DebugMessage("CBuffer receive failure");
+  if (DebugMessagesOn()) WriteDebugMessage("CBuffer receive failure");
   value.AllocateNewBuffer(0, nullptr);
   return *this;
 }
