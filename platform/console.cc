@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/current_ids.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
@@ -77,7 +79,7 @@ void Dispatch(int signal_number) {
 
 void DispatcherLoop() {
   Console& console = TheConsole();
-  console.dispatcher_tid = static_cast<long>(syscall(SYS_gettid));
+  console.dispatcher_tid = static_cast<long>(CurrentThreadId());
   for (;;) {
     unsigned char byte;
     ssize_t n = read(console.pipe_read, &byte, 1);
@@ -130,7 +132,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
   }
   // Wait for running handlers unless this is the dispatcher itself (a handler removing one).
   std::unique_lock<std::mutex> running(console.dispatching, std::defer_lock);
-  if (console.dispatcher_tid.load() != static_cast<long>(syscall(SYS_gettid))) running.lock();
+  if (console.dispatcher_tid.load() != static_cast<long>(CurrentThreadId())) running.lock();
   std::lock_guard<std::mutex> lock(console.mutex);
   auto it = std::find(console.handlers.rbegin(), console.handlers.rend(), HandlerRoutine);
   if (it == console.handlers.rend()) {

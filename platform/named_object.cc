@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/current_ids.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
 
@@ -83,14 +84,14 @@ std::optional<ProcessState> ReadProcessState(pid_t pid) {
 
 std::uint64_t OwnStartTime() {
   static const std::uint64_t start = [] {
-    std::optional<ProcessState> state = ReadProcessState(getpid());
+    std::optional<ProcessState> state = ReadProcessState(CurrentProcessId());
     return state ? state->start_time : 0;
   }();
   return start;
 }
 
 bool HolderAlive(const Holder& holder) {
-  if (holder.pid == getpid()) return holder.start_time == OwnStartTime();
+  if (holder.pid == CurrentProcessId()) return holder.start_time == OwnStartTime();
   if (holder.pid <= 0) return false;
   if (kill(holder.pid, 0) != 0 && errno == ESRCH) return false;
   std::optional<ProcessState> state = ReadProcessState(holder.pid);
@@ -270,7 +271,7 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
             return nullptr;
           } else {
             size = header->payload_size;
-            header->holders[header->holder_count++] = Holder{getpid(), 0, OwnStartTime()};
+            header->holders[header->holder_count++] = Holder{CurrentProcessId(), 0, OwnStartTime()};
             object->registered_ = true;
           }
         }
@@ -301,7 +302,7 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
         header->kind = static_cast<std::uint32_t>(kind);
         header->payload_size = size;
         header->holder_count = 1;
-        header->holders[0] = Holder{getpid(), 0, OwnStartTime()};
+        header->holders[0] = Holder{CurrentProcessId(), 0, OwnStartTime()};
         object->registered_ = true;
       }
       object->payload_size_ = size;
@@ -337,7 +338,7 @@ NamedObject::~NamedObject() {
       std::uint32_t count = header->holder_count;
       if (count > MaxHolders()) count = 0;
       for (std::uint32_t i = 0; i < count; ++i) {
-        if (header->holders[i].pid == getpid() && header->holders[i].start_time == OwnStartTime()) {
+        if (header->holders[i].pid == CurrentProcessId() && header->holders[i].start_time == OwnStartTime()) {
           header->holders[i] = header->holders[count - 1];
           header->holder_count = --count;
           break;

@@ -11,13 +11,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/current_ids.h"
 #include "platform/futex.h"
 #include "platform/sync_objects.h"
 #include "platform/win_error.h"
 
 namespace {
-
-std::int32_t ThisThread() { return static_cast<std::int32_t>(syscall(SYS_gettid)); }
 
 // Locks an object's guard; a guard left locked by a dead process is taken over (the state it
 // guards is only ever changed in whole steps, so it is consistent).
@@ -35,8 +34,8 @@ class GuardLock {
 };
 
 void Bump(SyncState* state) {
-  state->sequence.fetch_add(1, std::memory_order_release);
-  futex::WakeAll(&state->sequence);
+  state->sequence.fetch_add(1, std::memory_order_seq_cst);
+  if (state->sleepers.load(std::memory_order_seq_cst) != 0) futex::WakeAll(&state->sequence);
 }
 
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
@@ -86,8 +85,8 @@ void Consume(SyncState* s, const std::optional<std::uint32_t>& previous) {
       --s->count;
       break;
     case ObjectKind::kMutex:
-      s->owner_pid = getpid();
-      s->owner_tid = ThisThread();
+      s->owner_pid = CurrentProcessId();
+      s->owner_tid = CurrentThreadId();
       ++s->recursion;
       break;
     case ObjectKind::kMapping:
@@ -154,8 +153,10 @@ struct WaitSet {
         until = recheck;
       }
     }
+    for (SyncState* s : states) s->sleepers.fetch_add(1, std::memory_order_seq_cst);
     futex::WaitResult result =
         futex::WaitAny(words.data(), seen.data(), static_cast<unsigned>(words.size()), until);
+    for (SyncState* s : states) s->sleepers.fetch_sub(1, std::memory_order_seq_cst);
     if (result == futex::WaitResult::kTimedOut && !futex::Passed(deadline)) {
       return futex::WaitResult::kWoken;
     }
@@ -244,8 +245,8 @@ DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
     SetLastError(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : Win32ErrorFromErrno(rc));
     return WAIT_FAILED;
   }
-  s->owner_pid = getpid();
-  s->owner_tid = ThisThread();
+  s->owner_pid = CurrentProcessId();
+  s->owner_tid = CurrentThreadId();
   ++s->recursion;
   return result;
 }
@@ -263,11 +264,12 @@ void SyncObject::InitState(SyncState* state, ObjectKind kind) {
   pthread_mutex_init(&state->owner, &attr);
   pthread_mutexattr_destroy(&attr);
   new (&state->sequence) std::atomic<std::uint32_t>(0);
+  new (&state->sleepers) std::atomic<std::uint32_t>(0);
   new (&state->owner_pid) std::atomic<std::int32_t>(0);
   new (&state->owner_tid) std::atomic<std::int32_t>(0);
   state->kind = static_cast<std::uint32_t>(kind);
   if (getrandom(&state->order, sizeof state->order, 0) != sizeof state->order) {
-    state->order = reinterpret_cast<std::uintptr_t>(state) ^ static_cast<std::uint64_t>(getpid());
+    state->order = reinterpret_cast<std::uintptr_t>(state) ^ static_cast<std::uint64_t>(CurrentProcessId());
   }
 }
 
@@ -302,10 +304,11 @@ std::shared_ptr<SyncObject> SyncObject::OpenNamed(ObjectKind kind, const char* n
 }
 
 SyncObject::~SyncObject() {
-  // A mutex that a thread of this process still owns sits on that thread's robust list: its
-  // memory must outlive the ownership, so it is kept (as Windows keeps an owned mutex).
-  if (state_ != nullptr && Kind() == ObjectKind::kMutex && state_->owner_pid == getpid() &&
-      state_->recursion > 0) {
+  // A mutex that a live thread of this process still owns sits on that thread's robust list:
+  // its memory must outlive the ownership, so it is kept (as Windows keeps an owned mutex).
+  // A thread that ended has had its list processed by the kernel already.
+  if (state_ != nullptr && Kind() == ObjectKind::kMutex && state_->owner_pid == CurrentProcessId() &&
+      state_->recursion > 0 && syscall(SYS_tgkill, CurrentProcessId(), state_->owner_tid.load(), 0) == 0) {
     if (local_) local_.release();
     if (named_) new std::shared_ptr<NamedObject>(std::move(named_));
   }
@@ -355,7 +358,7 @@ BOOL SyncObject::ReleaseUnits(LONG count, LONG* previous) {
 
 BOOL SyncObject::ReleaseOwnership() {
   // Only the owner passes this test, so the bookkeeping below is the owner's alone.
-  if (state_->owner_pid != getpid() || state_->owner_tid != ThisThread() || state_->recursion <= 0) {
+  if (state_->owner_pid != CurrentProcessId() || state_->owner_tid != CurrentThreadId() || state_->recursion <= 0) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }

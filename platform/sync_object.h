@@ -4,7 +4,10 @@
 // in the object's shared memory for a named one, so the same code serves both. The record
 // holds a robust "guard" mutex over the state, a robust recursive "owner" mutex for mutex
 // objects, and a 32-bit sequence word that every release (SetEvent, PulseEvent,
-// ReleaseSemaphore, ReleaseMutex) increments before it wakes the word's futex waiters.
+// ReleaseSemaphore, ReleaseMutex) increments before it wakes the word's futex waiters. A
+// sleeper announces itself in `sleepers` before it sleeps and a releaser reads `sleepers`
+// after it increments the sequence (both sequentially consistent), so either the releaser
+// sees the sleeper and wakes it or the sleeper's futex call sees the new sequence.
 //
 // A waiter reads each object's sequence before it tests the object and then sleeps on all
 // the sequence words at once (futex_waitv) only while none has changed, so a release that
@@ -33,6 +36,9 @@ struct SyncState {
   pthread_mutex_t guard;
   pthread_mutex_t owner;  // mutex objects only
   std::atomic<std::uint32_t> sequence;
+  // Threads about to sleep or sleeping on `sequence`; a release makes the wake call only
+  // when there is one.
+  std::atomic<std::uint32_t> sleepers;
   std::uint32_t kind;  // an ObjectKind
   std::uint64_t order;  // a random id: objects are locked in this order by wait-all
   // Events.

@@ -1,12 +1,10 @@
 #include "platform/sync_objects.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "platform/current_ids.h"
 #include "platform/sync_object.h"
 
 namespace {
@@ -27,8 +25,8 @@ void SetUpMutex(SyncState* state, const void* argument) {
   if (!static_cast<const MutexSetup*>(argument)->initial_owner) return;
   // A new object: nobody else can hold it yet.
   if (pthread_mutex_trylock(&state->owner) == 0) {
-    state->owner_pid = getpid();
-    state->owner_tid = static_cast<std::int32_t>(syscall(SYS_gettid));
+    state->owner_pid = CurrentProcessId();
+    state->owner_tid = CurrentThreadId();
     state->recursion = 1;
   }
 }
@@ -138,7 +136,13 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+  std::shared_ptr<HandleObject> object = HandleTable::Get(hHandle);  // held for the wait
+  SyncObject* waitable = object ? object->Waitable() : nullptr;
+  if (waitable == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return SyncObject::Wait(&waitable, 1, false, dwMilliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/current_ids.h"
 #include "platform/handle_table.h"
 #include "platform/sync_object.h"
 
@@ -64,7 +65,7 @@ void* ThreadBody(void* raw) {
   current_thread = control.get();
   {
     std::unique_lock<std::mutex> lock(control->mutex);
-    control->tid = static_cast<DWORD>(syscall(SYS_gettid));
+    control->tid = static_cast<DWORD>(CurrentThreadId());
     control->changed.notify_all();
     control->changed.wait(lock, [&] { return !control->suspended; });
   }
@@ -165,9 +166,9 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   return TRUE;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(CurrentThreadId()); }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(CurrentProcessId()); }
 
 void Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == 0) {

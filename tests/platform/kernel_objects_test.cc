@@ -167,7 +167,6 @@ TEST(Event, AutoResetReleasesOneWaiterManualReleasesAll) {
     Waiter w2({automatic}, FALSE, 10000);
     AwaitWaiters(automatic, 2);
     SetEvent(automatic);
-    SetEvent(automatic);  // still set: a second set adds nothing
     std::shared_ptr<SyncObject> object = HandleTable::GetAs<SyncObject>(automatic);
     while (__atomic_load_n(&object->State()->signaled, __ATOMIC_ACQUIRE) != 0) Sleep(1);
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);  // one waiter took it
@@ -177,6 +176,7 @@ TEST(Event, AutoResetReleasesOneWaiterManualReleasesAll) {
   }
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
   SetEvent(automatic);
+  SetEvent(automatic);  // still set: a second set adds nothing
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
 

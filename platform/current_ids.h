@@ -1,0 +1,8 @@
+// The calling process's and thread's kernel ids, kept after the first call so that the hot
+// paths of the kernel objects make no system call for them (a forked child sees its own).
+#pragma once
+
+#include <cstdint>
+
+std::int32_t CurrentProcessId();
+std::int32_t CurrentThreadId();
