@@ -8,6 +8,18 @@
 // was deleted, ERROR_INVALID_HANDLE for a handle that is not open. Names compare without
 // regard to ASCII case and keep their case; subkeys enumerate in case-insensitive name order,
 // values in the order they were first set. Every change is one transaction.
+//
+// The store itself may fail: ERROR_BADDB (registry.db is not a registry store),
+// ERROR_REGISTRY_CORRUPT (it is damaged), ERROR_CANTOPEN (it or the prefix cannot be opened),
+// ERROR_BUSY (other writers held it past the busy timeout); RegistryStoreError() in
+// platform/registry_store.h then names the file and the reason. A missing out-pointer gives
+// ERROR_INVALID_PARAMETER, null data with a non-zero size ERROR_NOACCESS.
+//
+// Rights: querying and enumerating values need KEY_QUERY_VALUE, setting and deleting values
+// KEY_SET_VALUE, making a subkey KEY_CREATE_SUB_KEY, enumerating subkeys
+// KEY_ENUMERATE_SUB_KEYS, deleting a handle's own key (lpSubKey "") DELETE. The predefined
+// roots have every right but DELETE; they are five separate trees, and closing one is a no-op.
+// REG_OPTION_VOLATILE keys are kept like the others.
 #pragma once
 
 #include "platform/win_error.h"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/prefix.h"
 
@@ -90,13 +91,48 @@ LONG FromSqlite(int rc) {
   }
 }
 
-// One prepared statement, finalized on destruction.
+}  // namespace
+
+// One connection with its prepared statements, kept for the connection's life. Statements are
+// keyed by the address of their SQL text: every caller passes a string literal.
+struct RegistryConnection {
+  explicit RegistryConnection(sqlite3* handle) : db(handle) {}
+  ~RegistryConnection() {
+    for (auto& entry : statements) sqlite3_finalize(entry.second);
+    sqlite3_close(db);
+  }
+  sqlite3* db;
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
+};
+
+namespace {
+
+// One statement: a connection's cached one (reset on destruction) or, for a bare database or
+// when the cached one is in use, one of its own (finalized on destruction).
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  Statement(RegistryConnection* connection, const char* sql) {
+    auto it = connection->statements.find(sql);
+    if (it != connection->statements.end() && !sqlite3_stmt_busy(it->second)) {
+      stmt_ = it->second;
+      cached_ = true;
+      return;
+    }
+    rc_ = sqlite3_prepare_v3(connection->db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    if (rc_ == SQLITE_OK && it == connection->statements.end()) {
+      connection->statements.emplace(sql, stmt_);
+      cached_ = true;
+    }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (cached_) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -134,6 +170,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;
   int rc_ = SQLITE_OK;
   int bound_ = 0;
 };
@@ -258,14 +295,14 @@ LONG OpenDatabase(const std::string& path, sqlite3** out, std::string* error) {
 // The process's connection. A child made by fork does not use its parent's connection.
 struct Store {
   std::mutex mu;
-  sqlite3* db = nullptr;
+  RegistryConnection* connection = nullptr;  // kept to the end of the process
   pid_t pid = 0;
   std::string path;
   std::string last_error;
 
   LONG Open() {
-    if (db != nullptr && pid == getpid()) return ERROR_SUCCESS;
-    db = nullptr;  // a connection inherited through fork is left untouched
+    if (connection != nullptr && pid == getpid()) return ERROR_SUCCESS;
+    connection = nullptr;  // a connection inherited through fork is left untouched
     std::string error;
     const Prefix* prefix = Prefix::Get(&error);
     if (prefix == nullptr) {
@@ -277,11 +314,13 @@ struct Store {
       return ERROR_CANTOPEN;
     }
     path = prefix->Path(kStoreFile);
+    sqlite3* db = nullptr;
     LONG r = OpenDatabase(path, &db, &error);
     if (r != ERROR_SUCCESS) {
       last_error = error;
       return r;
     }
+    connection = new RegistryConnection(db);
     pid = getpid();
     return ERROR_SUCCESS;
   }
@@ -290,17 +329,17 @@ struct Store {
   LONG Run(const RegistryWork& work, bool write) {
     std::lock_guard<std::mutex> lock(mu);
     LONG r = Open();
-    if (r == ERROR_SUCCESS) r = Note(Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"));
+    if (r == ERROR_SUCCESS) r = Note(Statement(connection, write ? "BEGIN IMMEDIATE" : "BEGIN").Run());
     if (r != ERROR_SUCCESS) return r;
-    RegistryTxn txn(db);
+    RegistryTxn txn(connection);
     r = Note(work(txn));
-    if (r == ERROR_SUCCESS) r = Note(Exec(db, "COMMIT"));
-    if (r != ERROR_SUCCESS) Exec(db, "ROLLBACK");
+    if (r == ERROR_SUCCESS) r = Note(Statement(connection, "COMMIT").Run());
+    if (r != ERROR_SUCCESS) Statement(connection, "ROLLBACK").Run();
     return r;
   }
 
   LONG Note(LONG r) {
-    if (IsRegistryStoreFailure(r) && db != nullptr) last_error = Describe(path, sqlite3_errmsg(db));
+    if (IsRegistryStoreFailure(r) && connection != nullptr) last_error = Describe(path, sqlite3_errmsg(connection->db));
     return r;
   }
 };
@@ -364,14 +403,14 @@ std::string RegistryStoreError() {
 }
 
 LONG RegistryTxn::KeyExists(int64_t key, bool* exists) {
-  Statement st(db_, "SELECT 1 FROM keys WHERE id = ?");
+  Statement st(connection_, "SELECT 1 FROM keys WHERE id = ?");
   int rc = st.Bind(key).Step();
   *exists = rc == SQLITE_ROW;
   return FromSqlite(rc);
 }
 
 LONG RegistryTxn::FindSubkey(int64_t parent, std::string_view name, int64_t* key) {
-  Statement st(db_, "SELECT id FROM keys WHERE parent = ? AND name = ?");
+  Statement st(connection_, "SELECT id FROM keys WHERE parent = ? AND name = ?");
   int rc = st.Bind(parent).BindText(name).Step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return FromSqlite(rc);
@@ -391,10 +430,10 @@ LONG RegistryTxn::WalkPath(int64_t start, std::string_view path, bool create, in
     int64_t next = 0;
     LONG r = FindSubkey(at, name, &next);
     if (r == ERROR_FILE_NOT_FOUND && create) {
-      Statement st(db_, "INSERT INTO keys(parent, name, written) VALUES (?, ?, ?)");
+      Statement st(connection_, "INSERT INTO keys(parent, name, written) VALUES (?, ?, ?)");
       r = st.Bind(at).BindText(name).Bind(static_cast<int64_t>(Now())).Run();
       if (r != ERROR_SUCCESS) return r;
-      next = sqlite3_last_insert_rowid(db_);
+      next = sqlite3_last_insert_rowid(connection_->db);
       made = true;
     } else if (r != ERROR_SUCCESS) {
       return r;
@@ -410,7 +449,7 @@ LONG RegistryTxn::WalkPath(int64_t start, std::string_view path, bool create, in
 
 LONG RegistryTxn::SubkeyAt(int64_t parent, DWORD index, std::string* name, int64_t* key,
                            uint64_t* written) {
-  Statement st(db_, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name LIMIT 1 OFFSET ?");
+  Statement st(connection_, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name LIMIT 1 OFFSET ?");
   int rc = st.Bind(parent).Bind(index).Step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW) return FromSqlite(rc);
@@ -421,44 +460,59 @@ LONG RegistryTxn::SubkeyAt(int64_t parent, DWORD index, std::string* name, int64
 }
 
 LONG RegistryTxn::CountSubkeys(int64_t parent, DWORD* count) {
-  Statement st(db_, "SELECT count(*) FROM keys WHERE parent = ?");
+  Statement st(connection_, "SELECT count(*) FROM keys WHERE parent = ?");
   int rc = st.Bind(parent).Step();
   if (rc != SQLITE_ROW) return FromSqlite(rc);
   *count = static_cast<DWORD>(st.Int(0));
   return ERROR_SUCCESS;
 }
 
+LONG RegistryTxn::ListSubkeys(int64_t parent, std::vector<std::pair<std::string, int64_t>>* subkeys) {
+  Statement st(connection_, "SELECT name, id FROM keys WHERE parent = ? ORDER BY name");
+  st.Bind(parent);
+  int rc;
+  while ((rc = st.Step()) == SQLITE_ROW) subkeys->emplace_back(st.Bytes(0), st.Int(1));
+  return FromSqlite(rc);
+}
+
+LONG RegistryTxn::ListValues(int64_t key, std::vector<RegistryValue>* values) {
+  Statement st(connection_, "SELECT name, type, data FROM key_values WHERE key_id = ? ORDER BY id");
+  st.Bind(key);
+  for (;;) {
+    RegistryValue value;
+    LONG r = ReadValueRow(st, ERROR_NO_MORE_ITEMS, &value);
+    if (r == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (r != ERROR_SUCCESS) return r;
+    values->push_back(std::move(value));
+  }
+}
+
 LONG RegistryTxn::DeleteKey(int64_t key) {
-  LONG r = Statement(db_, "DELETE FROM key_values WHERE key_id = ?").Bind(key).Run();
-  if (r == ERROR_SUCCESS) r = Statement(db_, "DELETE FROM keys WHERE id = ?").Bind(key).Run();
+  LONG r = DeleteAllValues(key);
+  if (r == ERROR_SUCCESS) r = Statement(connection_, "DELETE FROM keys WHERE id = ?").Bind(key).Run();
   return r;
 }
 
 LONG RegistryTxn::DeleteTree(int64_t key) {
-  for (;;) {
-    std::string name;
-    int64_t child = 0;
-    LONG r = SubkeyAt(key, 0, &name, &child);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r == ERROR_SUCCESS) r = DeleteTree(child);
-    if (r != ERROR_SUCCESS) return r;
-  }
-  return DeleteKey(key);
+  std::vector<std::pair<std::string, int64_t>> subkeys;
+  LONG r = ListSubkeys(key, &subkeys);
+  for (size_t i = 0; r == ERROR_SUCCESS && i < subkeys.size(); ++i) r = DeleteTree(subkeys[i].second);
+  return r == ERROR_SUCCESS ? DeleteKey(key) : r;
 }
 
 LONG RegistryTxn::GetValue(int64_t key, std::string_view name, RegistryValue* value) {
-  Statement st(db_, "SELECT name, type, data FROM key_values WHERE key_id = ? AND name = ?");
+  Statement st(connection_, "SELECT name, type, data FROM key_values WHERE key_id = ? AND name = ?");
   return ReadValueRow(st.Bind(key).BindText(name), ERROR_FILE_NOT_FOUND, value);
 }
 
 LONG RegistryTxn::ValueAt(int64_t key, DWORD index, RegistryValue* value) {
-  Statement st(db_, "SELECT name, type, data FROM key_values WHERE key_id = ? ORDER BY id LIMIT 1 OFFSET ?");
+  Statement st(connection_, "SELECT name, type, data FROM key_values WHERE key_id = ? ORDER BY id LIMIT 1 OFFSET ?");
   return ReadValueRow(st.Bind(key).Bind(index), ERROR_NO_MORE_ITEMS, value);
 }
 
 LONG RegistryTxn::SetValue(int64_t key, std::string_view name, DWORD type, std::string_view data) {
   // An existing value keeps its place in the order and the case of its name.
-  Statement st(db_,
+  Statement st(connection_,
                "INSERT INTO key_values(key_id, name, type, data) VALUES (?, ?, ?, ?) "
                "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, data = excluded.data");
   LONG r = st.Bind(key).BindText(name).Bind(type).BindBlob(data).Run();
@@ -466,12 +520,17 @@ LONG RegistryTxn::SetValue(int64_t key, std::string_view name, DWORD type, std::
 }
 
 LONG RegistryTxn::DeleteValue(int64_t key, std::string_view name) {
-  LONG r = Statement(db_, "DELETE FROM key_values WHERE key_id = ? AND name = ?").Bind(key).BindText(name).Run();
+  LONG r = Statement(connection_, "DELETE FROM key_values WHERE key_id = ? AND name = ?").Bind(key).BindText(name).Run();
   if (r != ERROR_SUCCESS) return r;
-  if (sqlite3_changes(db_) == 0) return ERROR_FILE_NOT_FOUND;
+  if (sqlite3_changes(connection_->db) == 0) return ERROR_FILE_NOT_FOUND;
   return Touch(key);
 }
 
+LONG RegistryTxn::DeleteAllValues(int64_t key) {
+  LONG r = Statement(connection_, "DELETE FROM key_values WHERE key_id = ?").Bind(key).Run();
+  return r == ERROR_SUCCESS ? Touch(key) : r;
+}
+
 LONG RegistryTxn::Touch(int64_t key) {
-  return Statement(db_, "UPDATE keys SET written = ? WHERE id = ?").Bind(static_cast<int64_t>(Now())).Bind(key).Run();
+  return Statement(connection_, "UPDATE keys SET written = ? WHERE id = ?").Bind(static_cast<int64_t>(Now())).Bind(key).Run();
 }

@@ -19,11 +19,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 
 class Prefix;
-struct sqlite3;
+struct RegistryConnection;
 
 // Creates the prefix's registry.db with its ownership and tables when it does not exist yet.
 // An existing file is left alone (it is checked when it is opened).
@@ -42,7 +44,7 @@ struct RegistryValue {
 // The operations of one transaction. Valid only inside the Read or Write that gave it.
 class RegistryTxn {
  public:
-  explicit RegistryTxn(sqlite3* db) : db_(db) {}
+  explicit RegistryTxn(RegistryConnection* connection) : connection_(connection) {}
 
   // Whether key still exists.
   LONG KeyExists(int64_t key, bool* exists);
@@ -57,6 +59,9 @@ class RegistryTxn {
   LONG SubkeyAt(int64_t parent, DWORD index, std::string* name, int64_t* key,
                 uint64_t* written = nullptr);
   LONG CountSubkeys(int64_t parent, DWORD* count);
+  // All subkeys (name, id) in name order, and all values in their order, in one query each.
+  LONG ListSubkeys(int64_t parent, std::vector<std::pair<std::string, int64_t>>* subkeys);
+  LONG ListValues(int64_t key, std::vector<RegistryValue>* values);
   // Deletes a key without subkeys, with its values.
   LONG DeleteKey(int64_t key);
   // Deletes a key with everything below it.
@@ -68,10 +73,11 @@ class RegistryTxn {
   LONG SetValue(int64_t key, std::string_view name, DWORD type, std::string_view data);
   // ERROR_FILE_NOT_FOUND when the value is absent.
   LONG DeleteValue(int64_t key, std::string_view name);
+  LONG DeleteAllValues(int64_t key);
 
  private:
   LONG Touch(int64_t key);
-  sqlite3* db_;
+  RegistryConnection* connection_;
 };
 
 using RegistryWork = std::function<LONG(RegistryTxn&)>;

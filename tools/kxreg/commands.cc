@@ -81,24 +81,22 @@ LONG FindKey(RegistryTxn& txn, const KeyName& name, bool create, int64_t* key) {
 // without recursion, the full names of its direct subkeys go to *children.
 LONG Collect(RegistryTxn& txn, int64_t key, const std::string& path, bool recursive,
              std::vector<RegFileKey>* keys, std::vector<std::string>* children) {
+  std::vector<RegistryValue> values;
+  std::vector<std::pair<std::string, int64_t>> subkeys;
+  LONG r = txn.ListValues(key, &values);
+  if (r == ERROR_SUCCESS) r = txn.ListSubkeys(key, &subkeys);
+  if (r != ERROR_SUCCESS) return r;
   RegFileKey entry;
   entry.path = path;
-  for (DWORD i = 0;; ++i) {
-    RegistryValue value;
-    LONG r = txn.ValueAt(key, i, &value);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r != ERROR_SUCCESS) return r;
-    entry.values.push_back(RegFileValue{std::move(value.name), false, value.type, std::move(value.data), 0});
-  }
+  for (RegistryValue& v : values) entry.values.push_back(RegFileValue{std::move(v.name), false, v.type, std::move(v.data), 0});
   keys->push_back(std::move(entry));
-  for (DWORD i = 0;; ++i) {
-    std::string name;
-    int64_t child = 0;
-    LONG r = txn.SubkeyAt(key, i, &name, &child);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r == ERROR_SUCCESS && recursive) r = Collect(txn, child, ChildName(path, name), true, keys, nullptr);
-    if (r != ERROR_SUCCESS) return r;
-    if (!recursive) children->push_back(ChildName(path, name));
+  for (const auto& [name, child] : subkeys) {
+    if (recursive) {
+      r = Collect(txn, child, ChildName(path, name), true, keys, nullptr);
+      if (r != ERROR_SUCCESS) return r;
+    } else {
+      children->push_back(ChildName(path, name));
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -286,13 +284,7 @@ int DeleteCommand(const CommandOptions& options, Console& console) {
     if (found != ERROR_SUCCESS) return found;
     if (whole_key) return txn.DeleteTree(key);
     if (options.value.has_value()) return txn.DeleteValue(key, *options.value);
-    for (;;) {
-      RegistryValue value;
-      LONG next = txn.ValueAt(key, 0, &value);
-      if (next == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-      if (next == ERROR_SUCCESS) next = txn.DeleteValue(key, value.name);
-      if (next != ERROR_SUCCESS) return next;
-    }
+    return txn.DeleteAllValues(key);
   });
   return r == ERROR_SUCCESS ? Succeed(console) : ReportFailure(console, r);
 }
