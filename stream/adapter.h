@@ -72,6 +72,13 @@ class CAdapter {
   CAdapter& operator<<(const char*) = delete;
 
   CAdapter* Next() const { return m_pNext; }
+  // Links this adapter onto `next` and hands back the adapter it held, which it no longer
+  // owns. The object stream uses it to insert and remove a bandwidth collar.
+  CAdapter* ReplaceNext(CAdapter* next) {
+    CAdapter* previous = m_pNext;
+    m_pNext = next;
+    return previous;
+  }
 
  protected:
   CAdapter* m_pNext;

@@ -1,6 +1,9 @@
 #include "stream/object_stream.h"
 
 #include "stream/adapter.h"
+#include "stream/bandwidth_collar.h"
+#include "stream/compression_adapter.h"
+#include "stream/encryption_adapter.h"
 #include "stream/ndr_adapter.h"
 #include "stream/no_medium_adapter.h"
 #include "stream/streamable_object.h"
@@ -23,10 +26,46 @@ CObjectStream::CObjectStream(int flags) : CObjectStream() {
 
 CObjectStream::~CObjectStream() { delete m_pAdapter; }
 
-// Compression (kChainCompression) and encryption (kChainEncryption) stack here, in that order,
-// before the byte-order adapter, which always ends on top.
+// Compression, then encryption, then byte order, which always ends on top.
 void CObjectStream::BuildAdapterChain(int flags) {
+  if ((flags & kChainCompression) != 0) m_pAdapter = new CCompressionAdapter(m_pAdapter);
+  if ((flags & kChainEncryption) != 0) m_pAdapter = new CEncryptionAdapter(m_pAdapter, this);
   if ((flags & kChainByteOrder) != 0) m_pAdapter = new CNDRAdapter(m_pAdapter);
+}
+
+int CObjectStream::SetBandwidthLimit(int capacity, int ticksPerRefill, os_event_semaphore& tick) {
+  if (m_bBandwidthLimit) RemoveBandwidthLimit();
+  if (capacity == 0 && ticksPerRefill == 0) return 0;
+  if (m_pAdapter == nullptr) return 0;
+  // The link to the bottom adapter: the stream's own pointer when the bottom is the only
+  // adapter, else the next-adapter field of the adapter just above it.
+  CAdapter* above = nullptr;
+  CAdapter* bottom = m_pAdapter;
+  while (bottom->Next() != nullptr) {
+    above = bottom;
+    bottom = bottom->Next();
+  }
+  auto* collar = new CBandwidthCollar(bottom, capacity, ticksPerRefill, tick);
+  if (above == nullptr) {
+    m_pAdapter = collar;
+  } else {
+    above->ReplaceNext(collar);
+  }
+  m_bBandwidthLimit = true;
+  return 0;
+}
+
+int CObjectStream::RemoveBandwidthLimit() {
+  if (m_pAdapter != nullptr) {
+    while (m_pAdapter->Next() != nullptr) {
+      CAdapter* above = m_pAdapter;
+      m_pAdapter = above->ReplaceNext(nullptr);
+      delete above;
+    }
+    BuildAdapterChain(m_nChainFlags);
+  }
+  m_bBandwidthLimit = false;
+  return 0;
 }
 
 void CObjectStream::Flush(int kind) {

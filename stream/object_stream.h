@@ -5,7 +5,10 @@
 // medium at the bottom.
 //
 // Chain flags choose the adapters stacked over the bottom one (kChainCompression,
-// kChainEncryption, kChainByteOrder), byte order ending on top. The fail flag is a mark that
+// kChainEncryption, kChainByteOrder), byte order ending on top. SetBandwidthLimit puts a
+// bandwidth collar directly above the bottom adapter, so it meters the bytes that reach the
+// medium; RemoveBandwidthLimit takes it out. Both return 0 and, when they take a collar out,
+// rebuild the adapters above the bottom fresh from the recorded chain flags. The fail flag is a mark that
 // users of a stream set and test among themselves; no read, write or state query touches it.
 //
 // The object-stream bool travels as an unsigned int (1 or 0). Reading one on a stream that
@@ -21,6 +24,7 @@ class CAdapter;
 class CBuffer;
 class CQORPath;
 class CStreamableObject;
+class os_event_semaphore;
 class os_time;
 class os_time_and_date;
 
@@ -95,6 +99,18 @@ class CObjectStream {
   bool bIsFail() const { return m_bFail; }
 
   std::uint64_t GetSessionKey() const { return m_nSessionKey; }
+  // Whether the stream's connection is secured, so that an encryption adapter in its chain
+  // encrypts. Only a connectable stream can be secured; every other stream answers false.
+  virtual bool IsStreamSecured() const { return false; }
+
+  // Limits what reaches the bottom adapter to `capacity` bytes per `ticksPerRefill` ticks of
+  // `tick` (see CBandwidthCollar). An existing limit is removed first; with both numbers 0 the
+  // stream stays unlimited. The tick event must keep ticking until the limit is removed or the
+  // stream destroyed.
+  int SetBandwidthLimit(int capacity, int ticksPerRefill, os_event_semaphore& tick);
+  // Deletes every adapter above the bottom one (the collar included) and stacks the chain
+  // flags' adapters over the bottom again.
+  int RemoveBandwidthLimit();
   int ChainFlags() const { return m_nChainFlags; }
   bool BandwidthLimited() const { return m_bBandwidthLimit; }
 

@@ -1,0 +1,3 @@
+#include "stream/compression_adapter.h"
+
+CCompressionAdapter::CCompressionAdapter(CAdapter* next) : CForwardingAdapter(next) {}
