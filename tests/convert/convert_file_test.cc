@@ -141,50 +141,9 @@ TEST_F(ConvertFileTest, TruncatedAtEveryByteIsRefused) {
   }
 }
 
-// One damaged field each, with what the failure must name.
-struct Damage {
-  const char* what;
-  const char* mark;
-  std::size_t offset;
-  std::uint64_t value;
-  int width;
-  const char* field;   // DescribeField of where reading stopped
-  const char* reason;  // a part of the reason
-};
-
-const Damage kDamages[] = {
-    {"entry count too large", "entry count", 0, 0xFFFF, 2, "entry count", "larger than the rest"},
-    {"entry count one more", "entry count", 0, 4, 2, "entry 3: first address", "ends"},
-    {"path count huge", "e0.path count", 0, 0xFFFFFFFF, 4, "entry 0: path count", "larger than the rest"},
-    {"path count one more", "e0.path count", 0, 3, 4, "", ""},
-    {"time list huge", "e0.time-date list", 0, 0xFFFFFFFF, 4, "entry 0: time-date list", ""},
-    {"window list huge", "e0.time-window list", 0, 0x7FFFFFFF, 4, "entry 0: time-window list", ""},
-    {"pair list huge", "e0.p0.pairs", 0, 0xFFFFFFFF, 4, "entry 0, path 0: path transformation", ""},
-    {"text longer than the file", "e0.p0", 0, 0xFFFF, 2, "entry 0, path 0: path text", "ends"},
-    {"zone flag 00 00 00 01", "e0.p0.path time stamp", 0, 0x00000001, 4, "entry 0, path 0: path time stamp",
-     "zone flag"},
-    {"zone flag 02 02 02 02", "e0.t0", 0, 0x02020202, 4, "entry 0: time-date list", "zone flag"},
-    {"zone flag 01 01 01 00", "e2.p1.path time stamp", 0, 0x01010100, 4, "entry 2, path 1: path time stamp",
-     "zone flag"},
-    {"hours 24", "e0.p0.path time stamp", sched::kStampHours, 24, 2, "entry 0, path 0: path time stamp",
-     "no such time"},
-    {"minutes 60", "e0.t1", sched::kStampMinutes, 60, 2, "entry 0: time-date list", "no such time"},
-    {"seconds 60", "e0.p1.path time stamp", sched::kStampSeconds, 60, 2, "entry 0, path 1: path time stamp",
-     "no such time"},
-    {"microseconds 1000000", "e0.p0.path time stamp", sched::kStampMicros, 1000000, 4,
-     "entry 0, path 0: path time stamp", "no such time"},
-    {"window start hours 24", "e0.w0", 0, 24, 2, "entry 0: time-window list", "no such time"},
-    {"window end minutes 60", "e0.w1", sched::kWindowEnd + sched::kTimeMinutes, 60, 2,
-     "entry 0: time-window list", "no such time"},
-    {"window microseconds 1000000", "e2.w0", sched::kTimeMicros, 1000000, 4, "entry 2: time-window list",
-     "no such time"},
-    {"julian day past the calendar", "e0.p0.path time stamp", sched::kStampJulianDay, 0xFFFFFFFF, 4,
-     "entry 0, path 0: path time stamp", "no such time or date"},
-};
-
 TEST_F(ConvertFileTest, DamagedFieldsAreRefusedAndNamed) {
   const Schedule s = Example();
-  for (const Damage& d : kDamages) {
+  for (const sched::Damage& d : sched::kDamages) {
     SCOPED_TRACE(d.what);
     Bytes bytes = Encode(s, Layout::kOld);
     bytes.Put(d.mark, d.offset, d.value, d.width);

@@ -1,0 +1,465 @@
+// kxconvert as it runs on a machine: each test has a prefix of its own (KESTRIX_PREFIX), sets
+// the registry with kxreg, puts a schedule file built byte by byte where the converter looks,
+// runs it and compares every byte. On every failure the schedule file must be exactly as it
+// was; on success it must be exactly the new layout. Also: the converter killed at many
+// points of a large conversion, and run with too little room to write its output.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/convert/schedule_bytes.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sched = kxtest::sched;
+using sched::Encode;
+using sched::Example;
+using sched::Layout;
+
+constexpr char kKey[] = "HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion";
+constexpr int kStatusNotConverted = 255;
+constexpr int kStatusNotMoved = 1;
+constexpr char kDefaultSchedule[] = "drive_c/progra~1/kestrix/schedule.sts";
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The files in a directory, by full path.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) files.push_back(e.path().string());
+  return files;
+}
+
+class KxconvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The first tool run makes the prefix (registry, drives, c:\temp).
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxsched"), {"where"}, Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  std::vector<std::string> Env() const { return {"KESTRIX_PREFIX=" + Prefix()}; }
+  std::string Prefix() const { return dir_.File("prefix"); }
+  // A host path inside the prefix.
+  std::string InPrefix(const std::string& relative) const { return Prefix() + "/" + relative; }
+  std::string TempDir() const { return InPrefix("drive_c/temp"); }
+
+  void SetValue(const std::string& name, const std::string& text) {
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"add", kKey, "/v", name, "/d", text, "/f"}, Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // Writes a schedule file at a host path, making its directory.
+  void Place(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    kxtest::WriteFile(path, bytes);
+  }
+
+  int Convert() {
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {}, Env());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    return r.status;
+  }
+
+  // Runs the converter on `bytes` at the default place and checks a refusal: status 255, the
+  // schedule file the same file with the same bytes.
+  void ExpectRefused(const std::string& bytes) {
+    const std::string schedule = InPrefix(kDefaultSchedule);
+    Place(schedule, bytes);
+    const ino_t inode = InodeOf(schedule);
+    EXPECT_EQ(Convert(), kStatusNotConverted);
+    EXPECT_EQ(InodeOf(schedule), inode);
+    EXPECT_TRUE(kxtest::ReadFile(schedule) == bytes) << "the schedule file was changed";
+    for (const std::string& f : FilesIn(fs::path(schedule).parent_path())) EXPECT_EQ(f, schedule);
+  }
+
+  // Converts `old_bytes` at the default place and expects `new_bytes` there.
+  void ExpectConverted(const std::string& old_bytes, const std::string& new_bytes) {
+    const std::string schedule = InPrefix(kDefaultSchedule);
+    Place(schedule, old_bytes);
+    ASSERT_EQ(Convert(), 0);
+    EXPECT_EQ(kxtest::Hex(kxtest::ReadFile(schedule)), kxtest::Hex(new_bytes));
+    EXPECT_TRUE(FilesIn(TempDir()).empty()) << "the temporary file was left behind";
+  }
+
+  kxtest::TempDir dir_;
+};
+
+TEST_F(KxconvertTest, DefaultsWithNeitherValue) {
+  const sched::Schedule s = Example();
+  ExpectConverted(Encode(s, Layout::kOld).data, Encode(s, Layout::kNew).data);
+}
+
+TEST_F(KxconvertTest, InstallPathWithoutScheduleFile) {
+  const sched::Schedule s = Example();
+  const std::string decoy = Encode(s, Layout::kOld).data;
+  Place(InPrefix(kDefaultSchedule), decoy);
+  SetValue("InstallPath", "c:\\Kx Install\\b\xe4r");
+  Place(InPrefix("drive_c/Kx Install/b\xe4r/schedule.sts"), Encode(s, Layout::kOld).data);
+  EXPECT_EQ(Convert(), 0);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix("drive_c/Kx Install/b\xe4r/schedule.sts")), Encode(s, Layout::kNew).data);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix(kDefaultSchedule)), decoy);
+
+  // A host path works as well.
+  const std::string host = dir_.File("host install");
+  SetValue("InstallPath", host);
+  Place(host + "/schedule.sts", Encode(s, Layout::kOld).data);
+  EXPECT_EQ(Convert(), 0);
+  EXPECT_EQ(kxtest::ReadFile(host + "/schedule.sts"), Encode(s, Layout::kNew).data);
+}
+
+TEST_F(KxconvertTest, JoinOfInstallPathAndScheduleFile) {
+  struct Case {
+    const char* install;  // nullptr: not set
+    const char* file;
+    const char* where;    // host path under the prefix
+  } cases[] = {
+      {"c:\\kx", "plan.sts", "drive_c/kx/plan.sts"},
+      {"c:\\kx\\", "plan.sts", "drive_c/kx/plan.sts"},
+      {"c:\\kx", "\\plan.sts", "drive_c/kx/plan.sts"},
+      {"c:\\kx\\", "\\plan.sts", "drive_c/kx/plan.sts"},
+      {"c:\\kx", "sub\\plan.sts", "drive_c/kx/sub/plan.sts"},
+      {nullptr, "plan.sts", "drive_c/progra~1/kestrix/plan.sts"},
+  };
+  const sched::Schedule s = Example();
+  const std::string old_bytes = Encode(s, Layout::kOld).data;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.install ? c.install : "(none)") + " + " + c.file);
+    // A fresh prefix for each case, with decoys where a wrong join would look.
+    fs::remove_all(Prefix());
+    SetUp();
+    if (c.install != nullptr) SetValue("InstallPath", c.install);
+    SetValue("ScheduleFile", c.file);
+    const std::vector<std::string> decoys = {InPrefix("drive_c/kxplan.sts"), InPrefix("drive_c/kx/schedule.sts"),
+                                             InPrefix(kDefaultSchedule)};
+    for (const std::string& d : decoys) Place(d, old_bytes);
+    Place(InPrefix(c.where), old_bytes);
+    EXPECT_EQ(Convert(), 0);
+    EXPECT_EQ(kxtest::ReadFile(InPrefix(c.where)), Encode(s, Layout::kNew).data);
+    for (const std::string& d : decoys) EXPECT_EQ(kxtest::ReadFile(d), old_bytes) << d;
+  }
+}
+
+TEST_F(KxconvertTest, ValuesOf99CharactersAreUsedAndOf100Ignored) {
+  const sched::Schedule s = Example();
+  const std::string old_bytes = Encode(s, Layout::kOld).data;
+  const std::string new_bytes = Encode(s, Layout::kNew).data;
+  const std::string dir99(96, 'i'), dir100(97, 'i');  // with "c:\": 99 and 100 characters
+
+  SetValue("InstallPath", "c:\\" + dir99);
+  Place(InPrefix("drive_c/" + dir99 + "/schedule.sts"), old_bytes);
+  EXPECT_EQ(Convert(), 0);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix("drive_c/" + dir99 + "/schedule.sts")), new_bytes);
+
+  SetValue("InstallPath", "c:\\" + dir100);
+  Place(InPrefix("drive_c/" + dir100 + "/schedule.sts"), old_bytes);
+  Place(InPrefix(kDefaultSchedule), old_bytes);
+  EXPECT_EQ(Convert(), 0);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix(kDefaultSchedule)), new_bytes);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix("drive_c/" + dir100 + "/schedule.sts")), old_bytes);
+
+  // The same for the schedule file's name, under the default install directory.
+  const std::string name99(99, 'n'), name100(100, 'n');
+  kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"delete", kKey, "/v", "InstallPath", "/f"}, Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  SetValue("ScheduleFile", name99);
+  Place(InPrefix("drive_c/progra~1/kestrix/" + name99), old_bytes);
+  EXPECT_EQ(Convert(), 0);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix("drive_c/progra~1/kestrix/" + name99)), new_bytes);
+
+  SetValue("ScheduleFile", name100);
+  Place(InPrefix("drive_c/progra~1/kestrix/" + name100), old_bytes);
+  Place(InPrefix(kDefaultSchedule), old_bytes);
+  EXPECT_EQ(Convert(), 0);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix(kDefaultSchedule)), new_bytes);
+  EXPECT_EQ(kxtest::ReadFile(InPrefix("drive_c/progra~1/kestrix/" + name100)), old_bytes);
+}
+
+TEST_F(KxconvertTest, MissingScheduleFileCreatesNone) {
+  EXPECT_EQ(Convert(), kStatusNotConverted);
+  EXPECT_FALSE(fs::exists(InPrefix(kDefaultSchedule)));
+  // At most an empty temporary file stays behind.
+  for (const std::string& f : FilesIn(TempDir())) EXPECT_EQ(fs::file_size(f), 0u) << f;
+
+  // A directory where the file should be is not a schedule file either.
+  fs::create_directories(InPrefix(kDefaultSchedule));
+  EXPECT_EQ(Convert(), kStatusNotConverted);
+  EXPECT_TRUE(fs::is_directory(InPrefix(kDefaultSchedule)));
+}
+
+TEST_F(KxconvertTest, ShapesConvertByteForByte) {
+  sched::Schedule header_only;
+  header_only.header = "only a header \xff";
+  header_only.number = 0x01020304;
+  sched::Schedule empty_entry;
+  empty_entry.header = "x";
+  empty_entry.entries.resize(1);
+  const sched::Schedule full = Example();
+  struct Case {
+    const char* what;
+    const sched::Schedule* schedule;
+    std::string tail;  // bytes after the last entry, dropped
+  } cases[] = {
+      {"entry count 0", &header_only, ""},
+      {"path count 0 and empty lists", &empty_entry, ""},
+      {"every field, texts outside ASCII, FF FF widened", &full, ""},
+      {"extra bytes after the last entry", &full, std::string("\x00\x01trailing\xff", 11)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old_bytes = Encode(*c.schedule, Layout::kOld).data;
+    const std::string new_bytes = Encode(*c.schedule, Layout::kNew).data;
+    ExpectConverted(old_bytes + c.tail, new_bytes);
+    EXPECT_EQ(new_bytes.size(), old_bytes.size() + 2 * sched::PathRecordCount(*c.schedule));
+  }
+  // Spot checks of the model itself: a header with no entries is copied as it is, an empty
+  // entry keeps its size, and FF FF widens to 00 00 FF FF.
+  EXPECT_EQ(Encode(header_only, Layout::kOld).data, Encode(header_only, Layout::kNew).data);
+  EXPECT_EQ(Encode(empty_entry, Layout::kOld).data, Encode(empty_entry, Layout::kNew).data);
+  const sched::Bytes widened = Encode(full, Layout::kNew);
+  EXPECT_EQ(kxtest::Hex(widened.data.substr(widened.At("e0.p0.widened value"), 4)), "00 00 ff ff");
+}
+
+TEST_F(KxconvertTest, ScheduleFileIsReplacedNeverWritten) {
+  const sched::Schedule s = Example();
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  Place(schedule, Encode(s, Layout::kOld).data);
+  const std::string old_name = dir_.File("old inode");
+  ASSERT_EQ(link(schedule.c_str(), old_name.c_str()), 0) << std::strerror(errno);
+  const ino_t before = InodeOf(schedule);
+  ASSERT_EQ(Convert(), 0);
+  EXPECT_NE(InodeOf(schedule), before);
+  EXPECT_EQ(kxtest::ReadFile(old_name), Encode(s, Layout::kOld).data);
+  EXPECT_EQ(kxtest::ReadFile(schedule), Encode(s, Layout::kNew).data);
+}
+
+TEST_F(KxconvertTest, TemporaryDirectoryOnAnotherFileSystem) {
+  const std::string elsewhere = "/dev/shm";
+  struct stat a{}, b{};
+  if (stat(elsewhere.c_str(), &a) != 0 || stat(Prefix().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system beside " << Prefix();
+  }
+  char templ[] = "/dev/shm/kx-temp.XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string other = templ;
+  fs::remove_all(TempDir());
+  fs::create_directory_symlink(other, TempDir());
+
+  const sched::Schedule s = Example();
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  Place(schedule, Encode(s, Layout::kOld).data);
+  const ino_t inode = InodeOf(schedule);
+  EXPECT_EQ(Convert(), kStatusNotMoved);
+  EXPECT_EQ(InodeOf(schedule), inode);
+  EXPECT_EQ(kxtest::ReadFile(schedule), Encode(s, Layout::kOld).data);
+  const std::vector<std::string> left = FilesIn(other);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::path(left[0]).filename().string().substr(0, 5), "sched");
+  EXPECT_EQ(kxtest::Hex(kxtest::ReadFile(left[0])), kxtest::Hex(Encode(s, Layout::kNew).data));
+  fs::remove_all(other);
+}
+
+TEST_F(KxconvertTest, TruncatedFilesAreRefused) {
+  const sched::Bytes whole = Encode(Example(), Layout::kOld);
+  // A cut inside each kind of field, and at the boundaries between them.
+  const std::vector<std::size_t> cuts = {
+      0, 1, 2, whole.At("header number") - 1, whole.At("header number") + 2, whole.At("entry count") + 1,
+      whole.At("e0"), whole.At("e0") + 15, whole.At("e0.time-date list") + 3, whole.At("e0.t1") + 4,
+      whole.At("e0.w1") + 12, whole.At("e0.path count") + 4, whole.At("e0.p0") + 5,
+      whole.At("e0.p0.pairs") + 6, whole.At("e0.p0.widened value") + 1, whole.At("e0.p0.path time stamp") + 17,
+      whole.At("e0.entry flag"), whole.At("e1") + 40, whole.At("end") - 1};
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ExpectRefused(whole.data.substr(0, cut));
+  }
+}
+
+TEST_F(KxconvertTest, DamagedFilesAreRefused) {
+  for (const sched::Damage& d : sched::kDamages) {
+    SCOPED_TRACE(d.what);
+    sched::Bytes bytes = Encode(Example(), Layout::kOld);
+    bytes.Put(d.mark, d.offset, d.value, d.width);
+    ExpectRefused(bytes.data);
+  }
+}
+
+TEST_F(KxconvertTest, AlreadyConvertedFileIsRefused) {
+  ExpectRefused(Encode(Example(), Layout::kNew).data);
+  // And sample files converted by kxsched.
+  for (const char* seed : {"1", "2", "3"}) {
+    SCOPED_TRACE(seed);
+    const std::string old_file = dir_.File("old.sts"), new_file = dir_.File("new.sts");
+    ASSERT_EQ(kxtest::Run(kxtest::ProgramPath("kxsched"), {"sample", "--seed", seed, old_file}, Env()).status, 0);
+    ASSERT_EQ(kxtest::Run(kxtest::ProgramPath("kxsched"), {"convert", old_file, new_file}, Env()).status, 0);
+    ExpectRefused(kxtest::ReadFile(new_file));
+  }
+}
+
+// A schedule of a few MiB, with a path record count that makes the widening visible.
+sched::Schedule Large() {
+  const sched::Schedule example = Example();
+  sched::Schedule s;
+  s.header = example.header;
+  s.number = 42;
+  for (int i = 0; i < 1500; ++i) {
+    sched::Entry e = example.entries[static_cast<std::size_t>(i % 3)];
+    const std::vector<sched::PathRecord> paths = e.paths;
+    for (int k = 0; k < 10 && !paths.empty(); ++k) {
+      for (sched::PathRecord p : paths) {
+        p.widened = static_cast<std::uint16_t>(i * 31 + k);
+        e.paths.push_back(p);
+      }
+    }
+    s.entries.push_back(e);
+  }
+  return s;
+}
+
+// Starts kxconvert in the prefix, with an optional limit on the size of the files it writes
+// (and SIGXFSZ ignored, so that a write past the limit fails with EFBIG as on a full disk).
+pid_t StartConverter(const std::string& prefix, rlim_t file_size_limit) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KESTRIX_PREFIX=", 15) != 0) env_strings.emplace_back(*e);
+  }
+  env_strings.push_back("KESTRIX_PREFIX=" + prefix);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string program = kxtest::ProgramPath("kxconvert");
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (file_size_limit != RLIM_INFINITY) {
+      struct rlimit limit = {file_size_limit, file_size_limit};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(120);
+    }
+    execve(program.c_str(), argv, envp.data());
+    _exit(121);
+  }
+  return pid;
+}
+
+// 128 + signal when killed, else the exit status.
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// The largest file in a directory (the converter's temporary file while it writes).
+std::uintmax_t LargestIn(const std::string& dir) {
+  std::uintmax_t largest = 0;
+  for (const std::string& f : FilesIn(dir)) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(f, ec);
+    if (!ec && size > largest) largest = size;
+  }
+  return largest;
+}
+
+TEST_F(KxconvertTest, KilledAnywhereLeavesOldOrNewFile) {
+  const sched::Schedule s = Large();
+  const std::string old_bytes = Encode(s, Layout::kOld).data;
+  const std::string new_bytes = Encode(s, Layout::kNew).data;
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  constexpr int kPoints = 40;
+  // After the last byte is written the converter flushes, syncs and renames: kill it at these
+  // delays after its temporary file is complete, and once the file has been renamed.
+  const std::vector<int> kTailMicroseconds = {0, 200, 500, 1000, 2000, 4000, 8000, 16000, -1};
+  int old_seen = 0, new_seen = 0, partial_temp = 0;
+  // Point i < kPoints kills the converter once its temporary file holds i/kPoints of the new
+  // layout; the points after it use the delays above.
+  for (std::size_t i = 0; i < kPoints + kTailMicroseconds.size(); ++i) {
+    SCOPED_TRACE("kill point " + std::to_string(i));
+    Place(schedule, old_bytes);
+    for (const std::string& f : FilesIn(TempDir())) fs::remove(f);
+    const bool tail = i >= kPoints;
+    const std::uintmax_t threshold = tail ? new_bytes.size() : new_bytes.size() * i / kPoints;
+    const pid_t pid = StartConverter(Prefix(), RLIM_INFINITY);
+    ASSERT_GT(pid, 0);
+    bool exited = false;
+    const auto Exited = [&] {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) != pid) return false;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return exited = true;
+    };
+    while (i > 0 && !Exited() && LargestIn(TempDir()) < threshold) {
+    }
+    if (tail && !exited) {
+      const int delay = kTailMicroseconds[i - kPoints];
+      if (delay > 0) usleep(static_cast<useconds_t>(delay));
+      while (delay < 0 && !Exited() && !FilesIn(TempDir()).empty()) {
+      }
+    }
+    if (!exited) {
+      kill(pid, SIGKILL);
+      WaitFor(pid);
+    }
+    const std::string now = kxtest::ReadFile(schedule);
+    const bool is_old = now == old_bytes, is_new = now == new_bytes;
+    ASSERT_TRUE(is_old || is_new) << "schedule file of " << now.size() << " bytes is neither";
+    old_seen += is_old;
+    new_seen += is_new;
+    const std::uintmax_t temp = LargestIn(TempDir());
+    partial_temp += temp > 0 && temp < new_bytes.size();
+  }
+  std::cout << "kill points: " << old_seen << " left the old file, " << new_seen << " the new one, "
+            << partial_temp << " a partial temporary file\n";
+}
+
+TEST_F(KxconvertTest, DiskFullLeavesScheduleFileUntouched) {
+  const sched::Schedule small = Example();
+  const sched::Schedule large = Large();
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  struct Case {
+    const sched::Schedule* schedule;
+    double fraction;  // of the new file's size that fits
+  } cases[] = {{&small, 0},   {&small, 0.01}, {&small, 0.5}, {&small, 0.999}, {&large, 0.001},
+               {&large, 0.3}, {&large, 0.99}, {&small, 1},   {&large, 1}};
+  for (const Case& c : cases) {
+    const std::string old_bytes = Encode(*c.schedule, Layout::kOld).data;
+    const std::string new_bytes = Encode(*c.schedule, Layout::kNew).data;
+    rlim_t limit = static_cast<rlim_t>(static_cast<double>(new_bytes.size()) * c.fraction);
+    if (c.fraction >= 1) limit = new_bytes.size();
+    if (c.fraction < 1 && limit >= new_bytes.size()) limit = new_bytes.size() - 1;
+    SCOPED_TRACE("room for " + std::to_string(limit) + " of " + std::to_string(new_bytes.size()) + " bytes");
+    Place(schedule, old_bytes);
+    for (const std::string& f : FilesIn(TempDir())) fs::remove(f);
+    const int status = WaitFor(StartConverter(Prefix(), limit));
+    if (limit < new_bytes.size()) {
+      EXPECT_EQ(status, kStatusNotConverted);
+      EXPECT_EQ(kxtest::ReadFile(schedule), old_bytes);
+      EXPECT_LE(LargestIn(TempDir()), limit);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(kxtest::ReadFile(schedule), new_bytes);
+    }
+  }
+}
+
+}  // namespace
