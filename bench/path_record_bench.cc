@@ -12,6 +12,7 @@
 #include "stream/file_object_stream.h"
 #include "types/os_date.h"
 #include "types/os_time_and_date.h"
+#include "types/os_time_zone.h"
 #include "types/xform_path.h"
 
 namespace {
@@ -28,7 +29,8 @@ struct PathRecord {
   os_time_and_date stamp;
 };
 
-PathRecord SampleRecord() {
+// The time stamp in the toolkit's default zone (as most stored stamps are) or in UTC.
+PathRecord SampleRecord(bool utc) {
   PathRecord r;
   r.path = "C:/Projects/Kestrix/reports/2024/quarterly-summary.xlsx";
   r.xform = CXFormPath(CQORAddress("10.20.30.40", "255.255.255.0", 0),
@@ -38,7 +40,9 @@ PathRecord SampleRecord() {
   r.widened = 0xBEEF;
   r.first = 3;
   r.second = 17;
-  r.stamp = os_time_and_date(os_time(13, 5, 9, 250), os_date(3, 14, 2024));
+  r.stamp = utc ? os_time_and_date(os_time(13, 5, 9, 250), os_date(3, 14, 2024),
+                                   os_time_zone::greenwich())
+                : os_time_and_date(os_time(13, 5, 9, 250), os_date(3, 14, 2024));
   return r;
 }
 
@@ -57,7 +61,7 @@ std::string ScratchFile() {
 
 void BM_PathRecordEncode(benchmark::State& state) {
   const std::string path = ScratchFile();
-  const PathRecord record = SampleRecord();
+  const PathRecord record = SampleRecord(state.range(0) != 0);
   {
     CFileObjectStream stream(
         new std::fstream(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc));
@@ -74,14 +78,14 @@ void BM_PathRecordEncode(benchmark::State& state) {
   std::remove(path.c_str());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PathRecordEncode);
+BENCHMARK(BM_PathRecordEncode)->ArgName("utc")->Arg(0)->Arg(1);
 
 void BM_PathRecordDecode(benchmark::State& state) {
   const std::string path = ScratchFile();
   {
     CFileObjectStream out(
         new std::fstream(path, std::ios::out | std::ios::binary | std::ios::trunc));
-    const PathRecord record = SampleRecord();
+    const PathRecord record = SampleRecord(state.range(0) != 0);
     for (int i = 0; i < kRecordsPerPass; ++i) Write(out, record);
   }
   {
@@ -100,6 +104,6 @@ void BM_PathRecordDecode(benchmark::State& state) {
   std::remove(path.c_str());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PathRecordDecode);
+BENCHMARK(BM_PathRecordDecode)->ArgName("utc")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -71,8 +71,10 @@ class CXFormPath : public CStreamableObject {
   short Compare(const CXFormPath& other) const;
   // Pair by pair, source then target; a longer list sorts later.
   short ComparePaths(const CXFormPath& other) const;
-  // 0 when this holds no pair; otherwise how the other's targets relate to this one's
-  // sources: 1 a target lies inside a source, 2 a target contains a source, 3 unrelated.
+  // 0 when either holds no pair; otherwise how the other's targets relate to this one's
+  // sources: 1 a target lies inside a source, 2 a target contains a source, 3 none relates.
+  // The other's pairs are taken in order, each against this one's sources in order, and the
+  // first 1 or 2 found is the answer.
   int CheckPath(CXFormPath& other);
 
   const PathPairList& Pairs() const { return m_pairs; }
