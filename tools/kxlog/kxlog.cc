@@ -36,7 +36,11 @@ constexpr char kUsage[] =
     "kxlog write logs TEXT (its words joined by spaces) as one message, as logger(1) does:\n"
     "  --level N     the message's level, 1 (most serious) to 3 (default 3)\n"
     "  --code C      the message's code (default 0)\n"
-    "Texts longer than 255 characters are cut to 254.\n";
+    "Texts longer than 255 characters are cut to 254.\n"
+    "\n"
+    "The ring holds the 250 newest messages and lives while some process has it open (a\n"
+    "program of the product, or kxlog -f); ring, event and mutex belong to the prefix\n"
+    "($KESTRIX_PREFIX).\n";
 
 constexpr int kDefaultWriteLevel = 3;
 constexpr int kMinLevel = 1;

@@ -1,0 +1,199 @@
+// kxlog as a whole program: its output forms, escaping, level filter, JSON lines, writing,
+// following until Ctrl+C, and following four writers without missing a message.
+#include <signal.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "log/logging_interface.h"
+#include "log/shm_manager.h"
+#include "nlohmann/json.hpp"
+#include "platform/kernel_objects.h"
+#include "tests/log/spawn.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Kxlog() { return kxtest::ProgramPath("kxlog"); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The ring lives while a process has it attached: the test holds it so that messages written
+// by one kxlog are there for the next.
+class KxlogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(CLoggingInterface::Make(kLogNoEvent)->IsValid()); }
+  void TearDown() override {
+    CLoggingInterface::Destroy();
+    CShmManager::Destroy();
+  }
+  void Write(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"write"};
+    all.insert(all.end(), args.begin(), args.end());
+    kxtest::RunResult r = kxtest::Run(Kxlog(), all);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  std::string Print(const std::vector<std::string>& args = {}) {
+    kxtest::RunResult r = kxtest::Run(Kxlog(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+};
+
+TEST_F(KxlogTest, LinesCarryDateTimeLevelCodeIdAndText) {
+  Write({"--level", "2", "--code", "12003", "thread", "start", "error"});
+  Write({"plain"});
+  std::vector<std::string> lines = Lines(Print());
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} (L\d C-?\d+ #\d+ .*))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, form)) << lines[0];
+  EXPECT_EQ(m[1], "L2 C12003 #1 thread start error");
+  ASSERT_TRUE(std::regex_match(lines[1], m, form)) << lines[1];
+  EXPECT_EQ(m[1], "L3 C0 #2 plain");
+}
+
+TEST_F(KxlogTest, TextsAreEscapedNeverRaw) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"back\\slash", "back\\\\slash"},
+      {"\x1b[31mred\x07", "\\x1b[31mred\\x07"},
+      {"\x7f\xff", "\\x7f\\xff"},
+  };
+  for (const Case& c : cases) Write({c.text});
+  std::vector<std::string> lines = Lines(Print());
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string suffix = " " + cases[i].shown;
+    EXPECT_EQ(lines[i].substr(lines[i].size() - suffix.size()), suffix) << lines[i];
+    for (unsigned char ch : lines[i]) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << lines[i];
+  }
+}
+
+TEST_F(KxlogTest, LevelKeepsMessagesUpToIt) {
+  Write({"--level", "1", "one"});
+  Write({"--level", "2", "two"});
+  Write({"--level", "3", "three"});
+  struct Case {
+    std::string level;
+    size_t count;
+  } cases[] = {{"1", 1}, {"2", 2}, {"3", 3}};
+  for (const Case& c : cases) EXPECT_EQ(Lines(Print({"--level", c.level})).size(), c.count);
+}
+
+TEST_F(KxlogTest, JsonLinesHoldEveryField) {
+  Write({"--level", "1", "--code", "-5", "quote \" and caf\xc3\xa9"});
+  Write({"bad \xff byte"});
+  std::vector<std::string> lines = Lines(Print({"--json"}));
+  ASSERT_EQ(lines.size(), 2u);
+  nlohmann::json first = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(first["id"], 1);
+  EXPECT_EQ(first["level"], 1);
+  EXPECT_EQ(first["code"], -5);
+  EXPECT_EQ(first["text"], "quote \" and caf\xc3\xa9");
+  EXPECT_TRUE(std::regex_match(first["date"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d)")));
+  EXPECT_TRUE(std::regex_match(first["time"].get<std::string>(), std::regex(R"(\d\d:\d\d:\d\d\.\d{6})")));
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["text"], "bad \xef\xbf\xbd byte");
+  for (const std::string& line : lines)
+    for (unsigned char ch : line) EXPECT_LT(ch, 0x80) << line;
+}
+
+TEST_F(KxlogTest, WriteCutsLongTextsAndPrintsTheRingOldestFirst) {
+  Write({std::string(300, 'x')});
+  LogBufMsg msg;
+  ASSERT_EQ(CLoggingInterface::Get()->ReadNextMessage(&msg), kLogReadMessage);
+  EXPECT_EQ(std::string(msg.text), std::string(254, 'x'));
+  for (int i = 0; i < 260; ++i) CLoggingInterface::Get()->WriteMessage(0, 3, std::to_string(i).c_str());
+  std::vector<std::string> lines = Lines(Print());
+  ASSERT_EQ(lines.size(), 250u);
+  EXPECT_NE(lines.front().find(" #12 10"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find(" #261 259"), std::string::npos) << lines.back();
+}
+
+TEST_F(KxlogTest, EmptyRingPrintsNothing) { EXPECT_EQ(Print(), ""); }
+
+TEST(KxlogErrorsTest, HelpAndBadArgumentsNameWhatFailed) {
+  kxtest::RunResult help = kxtest::Run(Kxlog(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: kxlog"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--bogus"}, "unknown argument: --bogus"},
+      {{"--level"}, "option --level needs a value"},
+      {{"--level", "0"}, "invalid value for --level: '0'"},
+      {{"--level", "2x"}, "invalid value for --level: '2x'"},
+      {{"write"}, "write needs a TEXT"},
+      {{"write", "--level", "4", "x"}, "invalid value for --level: '4'"},
+      {{"write", "--code", "99999999999", "x"}, "invalid value for --code"},
+      {{"write", "--colour", "x"}, "unknown option for write: --colour"},
+  };
+  for (const Case& c : cases) {
+    kxtest::RunResult r = kxtest::Run(Kxlog(), c.args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_NE(r.err.find("kxlog: " + c.error), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(KxlogTest, FollowsUntilCtrlCAndEndsWithStatusZero) {
+  kxtest::Child follower(Kxlog(), {"-f"});
+  ASSERT_TRUE(follower.Started());
+  // The first message may come before or after the follower attached: it is in the ring
+  // either way, so the follower prints it, and has its Ctrl+C handler by then.
+  kxtest::RunResult w = kxtest::Run(Kxlog(), {"write", "first"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  std::string line;
+  ASSERT_TRUE(follower.ReadLine(&line));
+  EXPECT_NE(line.find(" first"), std::string::npos) << line;
+  follower.Signal(SIGINT);
+  EXPECT_EQ(follower.Wait(), 0);
+}
+
+// Four writers each take a semaphore unit per 50 messages; the test hands out the next four
+// units only after kxlog -f printed the previous 200, so the ring never overflows and every
+// message must appear once, in id order.
+TEST_F(KxlogTest, FollowerPrintsEveryMessageOfFourWritersInOrder) {
+  constexpr int kWriters = 4, kUnits = 10, kPerUnit = 50, kTotal = kWriters * kUnits * kPerUnit;
+  HANDLE pace = CreateSemaphoreA(nullptr, 0, 1 << 30, "KxTestFollowPace");
+  ASSERT_NE(pace, nullptr);
+  kxtest::Child follower(Kxlog(), {"-f"});
+  std::vector<std::unique_ptr<kxtest::Child>> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.push_back(std::make_unique<kxtest::Child>(
+        kxtest::ProgramPath("log_child"),
+        std::vector<std::string>{"paced-write", "w" + std::to_string(w), std::to_string(kUnits),
+                                 std::to_string(kPerUnit), "KxTestFollowPace"}));
+  ReleaseSemaphore(pace, kWriters, nullptr);
+  std::map<std::string, int> next;
+  const std::regex form(R"(.* L3 C0 #(\d+) (w\d) (\d+))");
+  std::string line;
+  for (int printed = 1; printed <= kTotal; ++printed) {
+    ASSERT_TRUE(follower.ReadLine(&line)) << "after " << printed - 1;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    ASSERT_EQ(std::stoi(m[1]), printed) << line;
+    ASSERT_EQ(std::stoi(m[3]), next[m[2]]++) << line;
+    if (printed % (kWriters * kPerUnit) == 0) ReleaseSemaphore(pace, kWriters, nullptr);
+  }
+  for (auto& w : writers) EXPECT_EQ(w->Wait(), 0);
+  follower.Signal(SIGINT);
+  EXPECT_EQ(follower.Wait(), 0);
+  CloseHandle(pace);
+}
+
+}  // namespace
