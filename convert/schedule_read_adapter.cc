@@ -58,3 +58,14 @@ void CScheduleReadAdapter::RawRead(void* data, unsigned int length) {
   m_pNext->RawRead(data, length);
   if (Ok()) m_nConsumed += length;
 }
+
+std::uint64_t CScheduleReadAdapter::BytesAvailable() {
+  if (!m_bTotalKnown) {
+    const std::uint64_t below = m_pNext->BytesAvailable();
+    if (below == kUnknownBytesAvailable || !Good()) return below;
+    m_nTotal = m_nConsumed + below;
+    m_bTotalKnown = true;
+  }
+  if (!Good()) return 0;
+  return m_nTotal > m_nConsumed ? m_nTotal - m_nConsumed : 0;
+}

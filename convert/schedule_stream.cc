@@ -15,6 +15,16 @@ CScheduleInputStream::CScheduleInputStream(std::fstream* file) : CObjectStream()
 
 CScheduleInputStream::~CScheduleInputStream() = default;
 
+CScheduleOutputStream::CScheduleOutputStream(std::fstream* file) : CObjectStream() {
+  m_nChainFlags = kChainByteOrder;
+  m_pAdapter = new CBinaryStreamAdapter(file);
+  m_pWriteAdapter = new CScheduleWriteAdapter(m_pAdapter);
+  m_pAdapter = m_pWriteAdapter;
+  BuildAdapterChain(kChainByteOrder);
+}
+
+CScheduleOutputStream::~CScheduleOutputStream() = default;
+
 std::string DescribeField(const ScheduleField& field) {
   std::string text;
   if (field.entry >= 0) text = "entry " + std::to_string(field.entry);

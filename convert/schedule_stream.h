@@ -6,6 +6,10 @@
 // adapter) whose chain also holds a CScheduleReadAdapter just above the bottom, so that reads
 // are counted and a zone flag that no schedule file can hold fails the stream.
 //
+// CScheduleOutputStream is the same for writing: chain flags 4 with a CScheduleWriteAdapter
+// just above the bottom, so it writes the bytes of a file object stream with flags 4 but hands
+// them to the file in the file buffer's pieces; Commit() writes out what is still buffered.
+//
 // ScheduleStreamSource reads each field with the stream's extraction and refuses: a stream that
 // failed or ended inside a field, a count larger than the rest of the file can hold, a zone
 // flag other than 00 00 00 00 or 01 01 01 01, and a time or date that cannot exist (hours
@@ -19,6 +23,7 @@
 
 #include "convert/schedule_layout.h"
 #include "convert/schedule_read_adapter.h"
+#include "convert/schedule_write_adapter.h"
 #include "stream/object_stream.h"
 #include "types/os_time_toolkit_error.h"
 
@@ -32,6 +37,18 @@ class CScheduleInputStream : public CObjectStream {
 
  private:
   CScheduleReadAdapter* m_pReadAdapter;
+};
+
+class CScheduleOutputStream : public CObjectStream {
+ public:
+  // Takes ownership of `file`, as a file object stream does.
+  explicit CScheduleOutputStream(std::fstream* file);
+  ~CScheduleOutputStream() override;
+
+  void Commit() { m_pWriteAdapter->Commit(); }
+
+ private:
+  CScheduleWriteAdapter* m_pWriteAdapter;
 };
 
 struct ScheduleFailure {
