@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,13 @@ inline std::string ScratchPath(const char* name) {
   const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   return std::string(dir) + "/kx_fuzz_" + name + "_" + std::to_string(getpid());
 }
+
+// The two scratch files go when the fuzzer exits.
+inline void RemoveScratch() {
+  std::remove(ScratchPath("in").c_str());
+  std::remove(ScratchPath("out").c_str());
+}
+inline const bool kScratchRemovedAtExit = (std::atexit(RemoveScratch), true);
 
 inline void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
