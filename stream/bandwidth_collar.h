@@ -35,6 +35,7 @@ class CBandwidthCollar : public CForwardingAdapter {
   CAdapter& operator<<(unsigned char value) override;
   CAdapter& operator<<(char value) override;
 
+  using CForwardingAdapter::operator>>;  // the other reads pass through unchanged
   CAdapter& operator>>(CBuffer& value) override;
 
   void RawWrite(const void* data, unsigned int length) override;
