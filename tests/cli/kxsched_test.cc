@@ -1,0 +1,235 @@
+// kxsched as a user runs it: dump, check, convert, where and sample on files built byte by
+// byte, each test in a prefix of its own.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
+#include "tests/convert/schedule_bytes.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sched = kxtest::sched;
+using sched::Encode;
+using sched::Example;
+using sched::Layout;
+
+class KxschedTest : public ::testing::Test {
+ protected:
+  kxtest::RunResult Sched(const std::vector<std::string>& args) {
+    return kxtest::Run(kxtest::ProgramPath("kxsched"), args, {"KESTRIX_PREFIX=" + dir_.File("prefix")});
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_.File(name);
+    kxtest::WriteFile(path, bytes);
+    return path;
+  }
+  nlohmann::json Dump(const std::vector<std::string>& args) {
+    kxtest::RunResult r = Sched(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return nlohmann::json::parse(r.out);
+  }
+
+  kxtest::TempDir dir_;
+};
+
+TEST_F(KxschedTest, HelpAndUsageErrors) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"dump", "--help"}, {"sample", "x", "--help"}}) {
+    kxtest::RunResult r = Sched(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: kxsched dump"), std::string::npos);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "missing command"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"dump"}, "dump takes one FILE"},
+      {{"check", "--layout", "newest", "f"}, "--layout must be old or new, not 'newest'"},
+      {{"check", "--colour", "red", "f"}, "unknown option --colour"},
+      {{"check", "f", "--layout"}, "option --layout needs a value"},
+      {{"convert", "only-in"}, "convert takes IN and OUT"},
+      {{"where", "extra"}, "where takes no arguments"},
+      {{"sample", "--entries", "65536", "f"}, "--entries is at most 65535"},
+      {{"sample", "--paths", "many", "f"}, "--paths needs a number, not 'many'"},
+      {{"sample"}, "sample takes one FILE"},
+  };
+  for (const Case& c : cases) {
+    kxtest::RunResult r = Sched(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(KxschedTest, DumpShowsEveryFieldInEitherLayout) {
+  const sched::Schedule s = Example();
+  const std::string old_file = Write("old.sts", Encode(s, Layout::kOld).data);
+  const std::string new_file = Write("new.sts", Encode(s, Layout::kNew).data);
+  const nlohmann::json old_json = Dump({"dump", old_file});
+  EXPECT_EQ(old_json, Dump({"dump", "--layout", "new", new_file}));
+  EXPECT_EQ(old_json, Dump({"dump", "--layout=old", old_file}));
+
+  // Bytes outside printable ASCII as hexadecimal, printable texts as they are.
+  EXPECT_EQ(old_json["header_text"]["hex"], "5a656974706c616e20e4f6fc20ff8000656e64");
+  EXPECT_EQ(old_json["header_number"], 0xDEADBEEFu);
+  EXPECT_EQ(old_json["entry_count"], 3);
+  const nlohmann::json& e0 = old_json["entries"][0];
+  EXPECT_EQ(e0["first_address"]["protocol"], 1);
+  EXPECT_EQ(e0["first_address"]["text"], "10.0.0.1");
+  EXPECT_EQ(e0["first_address"]["net_number"], 0xFFFFFF00u);
+  EXPECT_EQ(e0["second_address"]["path"]["hex"], "5c5c7365727665725c667265696761626520e9e8");
+  EXPECT_EQ(e0["first_64_bit_value"], 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(e0["first_16_bit_value"], 0xFFFF);
+  EXPECT_EQ(e0["time_date_list"][0]["time"], "23:59:59.999999");
+  EXPECT_EQ(e0["time_date_list"][0]["utc"], false);
+  EXPECT_EQ(e0["time_date_list"][0]["date"], "2022-03-23");
+  EXPECT_EQ(e0["time_date_list"][1]["utc"], true);
+  EXPECT_EQ(e0["time_date_list"][1]["julian_day"], 2440588);
+  EXPECT_EQ(e0["time_window_list"][1]["start"], "22:15:30.000500");
+  EXPECT_EQ(e0["path_count"], 2);
+  const nlohmann::json& p0 = e0["paths"][0];
+  EXPECT_EQ(p0["widened_value"], 0xFFFF);
+  EXPECT_EQ(p0["path_transformation"]["pairs"][0]["source"], "C:/daten/");
+  EXPECT_EQ(p0["path_transformation"]["pairs"][0]["target"]["hex"], "443a2f7369636865722ffc2f");
+  EXPECT_EQ(p0["path_transformation"]["case_sensitive"], true);
+  EXPECT_EQ(p0["path_time_stamp"]["time"], "12:34:56.123456");
+  EXPECT_EQ(e0["paths"][1]["path_text"], "");
+  EXPECT_EQ(e0["first_signed_value"], -1);
+  EXPECT_EQ(e0["entry_32_bit_value"], 0xCAFEBABEu);
+  EXPECT_EQ(e0["entry_flag"], true);
+  EXPECT_EQ(old_json["entries"][1]["path_count"], 0);
+  EXPECT_FALSE(old_json["entries"][1].contains("paths"));
+}
+
+TEST_F(KxschedTest, CheckNamesOffsetAndField) {
+  const sched::Schedule s = Example();
+  const sched::Bytes old_bytes = Encode(s, Layout::kOld);
+  const std::string size = std::to_string(old_bytes.data.size());
+
+  kxtest::RunResult r = Sched({"check", Write("ok.sts", old_bytes.data)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, dir_.File("ok.sts") + ": well-formed in the old layout, " + size + " bytes\n");
+  r = Sched({"check", Write("tail.sts", old_bytes.data + "12345")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(size + " bytes (5 bytes after the last entry are not part of it)"), std::string::npos) << r.out;
+
+  sched::Bytes bad = old_bytes;
+  bad.Put("e0.p1.path time stamp", 0, 0x00000100, 4);
+  r = Sched({"check", Write("bad.sts", bad.data)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not a well-formed schedule file in the old layout: at byte offset " +
+                       std::to_string(bad.At("e0.p1.path time stamp")) +
+                       ", entry 0, path 1: path time stamp: zone flag is neither 00 00 00 00 nor 01 01 01 01"),
+            std::string::npos)
+      << r.err;
+
+  r = Sched({"check", Write("cut.sts", old_bytes.data.substr(0, old_bytes.At("e2") + 1))});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("at byte offset " + std::to_string(old_bytes.At("e2")) +
+                       ", entry 2: first address: the file ends inside this field"),
+            std::string::npos)
+      << r.err;
+
+  // Each layout is checked as itself.
+  const std::string new_file = Write("new.sts", Encode(s, Layout::kNew).data);
+  EXPECT_EQ(Sched({"check", "--layout", "new", new_file}).status, 0);
+  EXPECT_EQ(Sched({"check", new_file}).status, 1);
+  EXPECT_EQ(Sched({"check", "--layout", "new", dir_.File("ok.sts")}).status, 1);
+
+  r = Sched({"check", dir_.File("absent.sts")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open " + dir_.File("absent.sts")), std::string::npos) << r.err;
+}
+
+TEST_F(KxschedTest, ConvertReplacesOutWholeOrNotAtAll) {
+  const sched::Schedule s = Example();
+  const std::string in = Write("in.sts", Encode(s, Layout::kOld).data + "dropped");
+  const std::string out = Write("out.sts", "previous content");
+  kxtest::RunResult r = Sched({"convert", in, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kxtest::Hex(kxtest::ReadFile(out)), kxtest::Hex(Encode(s, Layout::kNew).data));
+  EXPECT_EQ(fs::file_size(in), Encode(s, Layout::kOld).data.size() + 7);
+
+  // Refused input: OUT as it was, nothing left beside it.
+  kxtest::WriteFile(out, "previous content");
+  sched::Bytes bad = Encode(s, Layout::kOld);
+  bad.Put("e0.w0", sched::kTimeMinutes, 60, 2);
+  r = Sched({"convert", Write("bad.sts", bad.data), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.sts: not converted: at byte offset " + std::to_string(bad.At("e0.time-window list")) +
+                       ", entry 0: time-window list: no such time or date"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(kxtest::ReadFile(out), "previous content");
+  r = Sched({"convert", dir_.File("absent.sts"), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("absent.sts: not converted: cannot read it or cannot write " + out), std::string::npos) << r.err;
+  EXPECT_EQ(kxtest::ReadFile(out), "previous content");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bad.sts", "in.sts", "out.sts", "prefix"}));
+}
+
+TEST_F(KxschedTest, WhereShowsTheFilesAndWarns) {
+  kxtest::RunResult r = Sched({"where"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string prefix = dir_.File("prefix");
+  EXPECT_NE(r.out.find("schedule file:       c:\\progra~1\\kestrix\\schedule.sts  (" + prefix +
+                       "/drive_c/progra~1/kestrix/schedule.sts)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("temporary directory: c:\\temp  (" + prefix + "/drive_c/temp)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("warning: the schedule file's directory does not exist"), std::string::npos) << r.out;
+
+  fs::create_directories(prefix + "/drive_c/progra~1/kestrix");
+  r = Sched({"where"});
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+
+  struct stat shm{}, here{};
+  if (stat("/dev/shm", &shm) == 0 && stat(prefix.c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+    char templ[] = "/dev/shm/kx-where.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    fs::remove_all(prefix + "/drive_c/temp");
+    fs::create_directory_symlink(templ, prefix + "/drive_c/temp");
+    r = Sched({"where"});
+    EXPECT_NE(r.out.find("different file systems: kxconvert's move will fail (exit status 1)"), std::string::npos)
+        << r.out;
+    fs::remove_all(templ);
+  }
+}
+
+TEST_F(KxschedTest, SampleIsSeededWellFormedAndConverts) {
+  const std::string a = dir_.File("a.sts"), b = dir_.File("b.sts"), c = dir_.File("c.sts");
+  ASSERT_EQ(Sched({"sample", "--entries", "4", "--paths", "3", "--seed", "9", a}).status, 0);
+  ASSERT_EQ(Sched({"sample", "--seed=9", "--entries", "4", "--paths", "3", b}).status, 0);
+  ASSERT_EQ(Sched({"sample", "--entries", "4", "--paths", "3", "--seed", "10", c}).status, 0);
+  EXPECT_EQ(kxtest::ReadFile(a), kxtest::ReadFile(b));
+  EXPECT_NE(kxtest::ReadFile(a), kxtest::ReadFile(c));
+  EXPECT_EQ(Sched({"check", a}).status, 0);
+  const nlohmann::json json = Dump({"dump", a});
+  EXPECT_EQ(json["entry_count"], 4);
+  EXPECT_EQ(json["entries"][3]["path_count"], 3);
+
+  const std::string converted = dir_.File("a.new");
+  ASSERT_EQ(Sched({"convert", a, converted}).status, 0);
+  EXPECT_EQ(fs::file_size(converted), fs::file_size(a) + 2 * 4 * 3);
+  EXPECT_EQ(Dump({"dump", "--layout", "new", converted}), json);
+
+  // No entries: the header alone.
+  ASSERT_EQ(Sched({"sample", "--entries", "0", a}).status, 0);
+  const std::string header = kxtest::ReadFile(a);
+  EXPECT_EQ(kxtest::Hex(header.substr(header.size() - 2)), "00 00");
+  EXPECT_EQ(Sched({"check", a}).status, 0);
+  EXPECT_EQ(Sched({"sample", dir_.File("no/such/dir/x.sts")}).status, 1);
+}
+
+}  // namespace
