@@ -3,31 +3,17 @@
 #include <cctype>
 #include <sstream>
 
-#include "config/option_manager.h"
-#include "log/logging_interface.h"
+#include "log/debug_message.h"
 #include "stream/container_encoding.h"
 #include "stream/object_stream.h"
-#include "thread/qor_thread.h"
 #include "types/qor_path.h"
 
 namespace {
 
 constexpr char kSlash = '/';
-constexpr int kDebugCode = 0;
-constexpr int kDebugLevel = 3;
 
 void AppendSlash(std::string& path) {
   if (!path.empty() && path.back() != kSlash) path.push_back(kSlash);
-}
-
-// Logs "<thread id>:<text>" when debug messages are on.
-void DebugMessage(const std::string& text) {
-  if (COptionManager::EnableDebugMessages == 0) return;
-  CLoggingInterface* log = CLoggingInterface::Get();
-  if (log == nullptr) return;
-  std::ostringstream message;
-  message << CQORThread::ThisTID() << ":" << text;
-  log->WriteMessage(kDebugCode, kDebugLevel, message.str().c_str());
 }
 
 // Whether `child` lies inside `parent` (or is it). The text-prefix test of CQORPath is
@@ -180,13 +166,17 @@ std::string CXFormPath::XForm(Side from, const std::string& path) const {
     if (formatted.size() > match.size()) {
       result += formatted.substr(match.size());
     } else if (!result.empty() && result.back() == kSlash) {
-      if (from == Side::kSource) DebugMessage("XFormToTarget: EXECUTING SUSPECT CODE");
+      if (from == Side::kSource && DebugMessagesOn()) {
+        WriteDebugMessage("XFormToTarget: EXECUTING SUSPECT CODE");
+      }
       result.pop_back();
     }
     break;
   }
-  DebugMessage(std::string(from == Side::kSource ? "XFormToTarget: " : "XFormToSource: ") +
-               formatted + " -> " + result);
+  if (DebugMessagesOn()) {
+    WriteDebugMessage(std::string(from == Side::kSource ? "XFormToTarget: " : "XFormToSource: ") +
+                      formatted + " -> " + result);
+  }
   return result;
 }
 
