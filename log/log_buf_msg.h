@@ -81,4 +81,10 @@ struct LogBuf {
 };
 
 constexpr int kLogBufSize = 72016;
+
+// The id after `id`. Ids come from shared memory and wrap as a 32-bit word rather than
+// overflowing.
+inline std::int32_t LogIdAfter(std::int32_t id) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u);
+}
 static_assert(sizeof(LogBuf) == kLogBufSize);

@@ -14,11 +14,6 @@ int SlotOf(const LogBuf* ring, int id) {
   return static_cast<int>(slot < 0 ? slot + kLogBufSlots : slot);
 }
 
-// The id after `id`; wraps as a 32-bit word rather than overflowing.
-std::int32_t IdAfter(std::int32_t id) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u);
-}
-
 }  // namespace
 
 CLoggingBuffer::CLoggingBuffer()
@@ -39,7 +34,7 @@ int CLoggingBuffer::WriteMessage(const LogBufMsg* msg) {
   target->id = ring->nextId;
   ring->writeSlot = (slot + 1) % kLogBufSlots;
   int id = ring->nextId;
-  ring->nextId = IdAfter(id);
+  ring->nextId = LogIdAfter(id);
   m_pShm->Unlock();
   return id;
 }

@@ -93,15 +93,15 @@ void CLoggingInterface::WriteMessage(LogBufMsg* msg) {
 
 int CLoggingInterface::ReadNextMessage(LogBufMsg* msg) {
   if (m_nFlags & kLogConsoleOnly) return kLogReadConsole;
-  int r = m_pBuffer->ReadMessage(m_nLastId + 1, msg);
+  int r = m_pBuffer->ReadMessage(LogIdAfter(m_nLastId), msg);
   if (r == kLogBufNotYet && (m_nFlags & kLogNoEvent)) return kLogReadNoEvent;
   while (r == kLogBufNotYet) {
     if (m_pEvent == nullptr || m_pEvent->Wait(m_pAbortEvent, kReadRetryMs) == -1) break;
-    r = m_pBuffer->ReadMessage(m_nLastId + 1, msg);
+    r = m_pBuffer->ReadMessage(LogIdAfter(m_nLastId), msg);
   }
   if (r < 0) return kLogReadAborted;
   // The record carries its slot's id; a damaged ring must not hold the reader in place.
-  m_nLastId = std::max(msg->id, m_nLastId + 1);
+  m_nLastId = std::max(msg->id, LogIdAfter(m_nLastId));
   return kLogReadMessage;
 }
 

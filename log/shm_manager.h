@@ -27,8 +27,8 @@ class CShmManager {
 
   CLoggingShm* m_pLoggingShm = nullptr;
   // The statistics segment objects; created by their getters.
-  CStatisticsShm* m_pStatisticsShm = nullptr;
-  CStatisticsFileShm* m_pStatisticsFileShm = nullptr;
+  [[maybe_unused]] CStatisticsShm* m_pStatisticsShm = nullptr;
+  [[maybe_unused]] CStatisticsFileShm* m_pStatisticsFileShm = nullptr;
 };
 
 extern CShmManager* gpShmManager;
