@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -184,12 +185,13 @@ std::string NamedObject::ShmName(const char* name) {
   if (escaped.size() > kMaxEscapedName) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(name), std::strlen(name), digest);
-    escaped = "#";
+    std::string hashed(1, '#');
     for (unsigned char byte : digest) {
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02x", byte);
-      escaped += hex;
+      hashed += hex;
     }
+    escaped = std::move(hashed);
   }
   return "/kx." + prefix->Id() + "." + escaped;
 }
@@ -259,8 +261,12 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
           return nullptr;
         }
         if (header != nullptr) {
+          // A sync object's payload is exactly its state record; a mapping's is what the
+          // file holds past the header.
           bool intact = header->magic == kMagic && header->version == kLayoutVersion &&
-                        header->payload_size <= static_cast<std::uint64_t>(st.st_size) - header_bytes;
+                        header->payload_size <= static_cast<std::uint64_t>(st.st_size) - header_bytes &&
+                        (kind == ObjectKind::kMapping || header->kind != static_cast<std::uint32_t>(kind) ||
+                         header->payload_size == payload_size);
           if (!intact || DropDeadHolders(header) == 0) {
             make = true;  // damaged, or left behind by processes that all died
           } else if (header->kind != static_cast<std::uint32_t>(kind)) {
@@ -319,6 +325,8 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
     }
     *created = make;
     Cache()[shm_name] = object;
+    static const bool at_exit = std::atexit(UnregisterAllAtExit) == 0;
+    (void)at_exit;
     return object;
   }
   SetLastError(ERROR_BUSY);
@@ -328,24 +336,36 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
 NamedObject::~NamedObject() {
   if (payload_ != nullptr) munmap(payload_, payload_size_);
   if (fd_ < 0) return;
-  if (registered_) {
-    FileLock lock(fd_);
-    HeaderView view(fd_);
-    Header* header = view.get();
-    struct stat st;
-    if (header != nullptr && fstat(fd_, &st) == 0 &&
-        static_cast<size_t>(st.st_size) >= header_bytes_ && header->magic == kMagic) {
-      std::uint32_t count = header->holder_count;
-      if (count > MaxHolders()) count = 0;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        if (header->holders[i].pid == CurrentProcessId() && header->holders[i].start_time == OwnStartTime()) {
-          header->holders[i] = header->holders[count - 1];
-          header->holder_count = --count;
-          break;
-        }
-      }
-      if (DropDeadHolders(header) == 0 && SameFile(fd_, shm_name_)) shm_unlink(shm_name_.c_str());
+  Unregister();
+  close(fd_);
+}
+
+void NamedObject::Unregister() {
+  if (!registered_) return;
+  registered_ = false;
+  FileLock lock(fd_);
+  HeaderView view(fd_);
+  Header* header = view.get();
+  struct stat st;
+  if (header == nullptr || fstat(fd_, &st) != 0 || static_cast<size_t>(st.st_size) < header_bytes_ ||
+      header->magic != kMagic) {
+    return;
+  }
+  std::uint32_t count = header->holder_count;
+  if (count > MaxHolders()) count = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (header->holders[i].pid == CurrentProcessId() && header->holders[i].start_time == OwnStartTime()) {
+      header->holders[i] = header->holders[count - 1];
+      header->holder_count = --count;
+      break;
     }
   }
-  close(fd_);
+  if (DropDeadHolders(header) == 0 && SameFile(fd_, shm_name_)) shm_unlink(shm_name_.c_str());
+}
+
+void NamedObject::UnregisterAllAtExit() {
+  std::lock_guard<std::mutex> cache_lock(CacheMutex());
+  for (auto& [name, weak] : Cache()) {
+    if (std::shared_ptr<NamedObject> object = weak.lock()) object->Unregister();
+  }
 }

@@ -9,7 +9,10 @@
 //   - open or create: holders that no longer run are dropped; when none is left the object
 //     counts as gone and is made afresh (a crashed prefix never keeps a wedged object);
 //   - close (the last reference of the process goes away): the process's entry is dropped and
-//     the file unlinked when no holder is left.
+//     the file unlinked when no holder is left;
+//   - normal process exit (exit, return from main) does the same for every object the process
+//     still holds, as the system closes a process's handles when it ends. The memory stays
+//     mapped, so code that runs later in the exit still works on it.
 // A process opens each named object once; further handles share that one NamedObject.
 #pragma once
 
@@ -56,6 +59,9 @@ class NamedObject {
 
  private:
   NamedObject() = default;
+  // Drops this process's holder entry, unlinking the object when no holder is left.
+  void Unregister();
+  static void UnregisterAllAtExit();
 
   ObjectKind kind_ = ObjectKind::kMutex;
   std::string shm_name_;

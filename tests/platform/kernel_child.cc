@@ -11,6 +11,7 @@
 //   map-open NAME                open the mapping: "<last error> <first bytes>" or "<error>"
 //   crash NAME                   make mutex (owned), event (set), mapping (with bytes) and
 //                                semaphore named NAME-*, then die by SIGKILL
+//   leave NAME                   make event NAME and exit without closing it
 //   console-raise                handler returns TRUE; raise(SIGINT): "<event> <other thread>"
 //   console-wait READY           handler returns TRUE; set READY, wait for a signal
 //   console-unhandled            handler returns FALSE; raise(SIGINT) (the process dies)
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
     std::strcpy(static_cast<char*>(view), "left behind");
     kill(getpid(), SIGKILL);
     return 3;
+  }
+  if (command == "leave" && args.size() == 1) {
+    if (CreateEventA(nullptr, TRUE, TRUE, args[0].c_str()) == nullptr) return Fail("CreateEventA");
+    return 0;  // the exit closes what the process holds
   }
   if (command == "console-raise" && args.empty()) {
     gHandled = CreateEventA(nullptr, TRUE, FALSE, nullptr);

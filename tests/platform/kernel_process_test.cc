@@ -215,6 +215,13 @@ TEST(KernelProcess, MappingDisappearsAfterTheLastClose) {
   EXPECT_EQ(LeftoverObjects(), 0);
 }
 
+TEST(KernelProcess, ExitingProcessGivesUpTheObjectsItStillHolds) {
+  EXPECT_EQ(RunChild({"leave", "LeftOpen"}).status, 0);
+  EXPECT_EQ(LeftoverObjects(), 0);
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "LeftOpen"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(KernelProcess, ObjectsOfACrashedProcessDoNotWedgeTheNextUser) {
   EXPECT_EQ(RunChild({"crash", "Wreck"}).status, 128 + SIGKILL);
   EXPECT_EQ(LeftoverObjects(), 4);
