@@ -10,8 +10,7 @@
 #include "log/status_collection.h"
 #include "thread/os_mutex.h"
 #include "thread/os_sem_lock.h"
-#include "types/os_date.h"
-#include "types/os_time.h"
+#include "types/os_time_and_date.h"
 
 namespace {
 
@@ -70,8 +69,11 @@ void CLoggingInterface::WriteMessage(int code, int level, const char* text) {
   os_sem_lock<os_mutex> lock(mutex);
   logMsg->level = level;
   logMsg->code = code;
-  logMsg->SetDate(os_date::today());
-  logMsg->SetTime(os_time::now());
+  // Date and time come from one reading of the clock, so a message made at midnight cannot
+  // carry one day's date with the next day's time.
+  os_time_and_date now = os_time_and_date::now();
+  logMsg->SetDate(now.date());
+  logMsg->SetTime(now.time());
   if (text == nullptr) text = "";
   std::size_t length = strnlen(text, kLogTextMax + 1);
   if (length > static_cast<std::size_t>(kLogTextMax)) length = kLogTextCut;
