@@ -2,7 +2,6 @@
 
 #include <openssl/des.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -40,6 +39,7 @@ CEncryptionAdapter::CEncryptionAdapter(CAdapter* next, CObjectStream* owner)
     : CAdapter(next),
       m_pOwner(owner),
       m_Key{},
+      m_bKeyZero(true),
       m_pSchedule(std::make_unique<KeySchedule>()),
       m_bEncrypting(false),
       m_pWriteBlock(std::make_unique<unsigned char[]>(kEncryptionBlockSize)),
@@ -58,15 +58,14 @@ void CEncryptionAdapter::InitKey(std::uint64_t sessionKey) {
   for (std::size_t i = 0; i < kDesBlockSize; ++i) {
     m_Key[i] = static_cast<unsigned char>(sessionKey >> (8 * (kDesBlockSize - 1 - i)));
   }
+  m_bKeyZero = sessionKey == 0;
   // The unchecked setup: the key is used as it is, weak or with any parity.
   DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(m_Key), &m_pSchedule->schedule);
 }
 
 bool CEncryptionAdapter::StartEncrypting() {
   // A zero session key derives a zero key, so the test repeats, with the same result.
-  const bool key_zero = std::all_of(std::begin(m_Key), std::end(m_Key),
-                                    [](unsigned char b) { return b == 0; });
-  if (key_zero && m_pOwner != nullptr && m_pOwner->IsStreamSecured()) {
+  if (m_bKeyZero && m_pOwner != nullptr && m_pOwner->IsStreamSecured()) {
     InitKey(m_pOwner->GetSessionKey());
     m_bEncrypting = true;
   }

@@ -98,6 +98,7 @@ class CEncryptionAdapter : public CAdapter {
 
   CObjectStream* m_pOwner;
   unsigned char m_Key[kDesBlockSize];
+  bool m_bKeyZero;  // all key bytes are zero
   std::unique_ptr<KeySchedule> m_pSchedule;
   bool m_bEncrypting;
   std::unique_ptr<unsigned char[]> m_pWriteBlock;
