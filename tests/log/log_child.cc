@@ -3,6 +3,9 @@
 //   attach NAME                 attach a TestShm; "init=<0|1> magic=<m> inits=<n> count=<c>"
 //   hold NAME READY GO          ShmAttach slot 2 (prints the code), set READY, wait for GO,
 //                               detach (prints the result)
+//   create-slowly NAME READY GO DONE
+//                               ShmAttach slot 2 as its creator, set READY, wait for GO, then
+//                               write the TestSegment contents, unlock, wait for DONE
 //   trylock NAME                try the segment mutex of NAME without waiting: "busy" or "free"
 //   lock-and-die READY          take the log ring's mutex, set READY and wait to be killed
 //   write N TAG FLAGS           write "TAG i" for i = 0..N-1 through an interface made with FLAGS
@@ -61,6 +64,21 @@ int Hold(const std::string& name, const std::string& ready, const std::string& g
   std::printf("detach=%d\n", ShmDetach(kTestSlot));
   CloseHandle(readyEvent);
   CloseHandle(goEvent);
+  return 0;
+}
+
+int CreateSlowly(const std::string& name, const std::string& ready, const std::string& go,
+                 const std::string& done) {
+  HANDLE readyEvent = Event(ready), goEvent = Event(go), doneEvent = Event(done);
+  if (ShmAttach(kTestSlot, kTestSize, name.c_str()) != kShmCreated) return 2;
+  SetEvent(readyEvent);
+  WaitForSingleObject(goEvent, INFINITE);
+  auto* segment = static_cast<TestSegment*>(ShmGetPtr(kTestSlot));
+  segment->magic = kTestMagic;
+  segment->inits = 1;
+  ShmUnlock(kTestSlot);
+  WaitForSingleObject(doneEvent, INFINITE);
+  ShmDetach(kTestSlot);
   return 0;
 }
 
@@ -165,6 +183,7 @@ int main(int argc, char** argv) {
   auto num = [&](int i) { return std::atoi(arg(i).c_str()); };
   if (mode == "attach") return Attach(arg(2));
   if (mode == "hold") return Hold(arg(2), arg(3), arg(4));
+  if (mode == "create-slowly") return CreateSlowly(arg(2), arg(3), arg(4), arg(5));
   if (mode == "trylock") return TryLock(arg(2));
   if (mode == "lock-and-die") return LockAndDie(arg(2));
   if (mode == "write") return Write(num(2), arg(3), num(4));

@@ -3,6 +3,7 @@
 #include "log/shm.h"
 
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "log/logging_shm.h"
@@ -34,6 +35,35 @@ TEST(ShmTest, FirstProcessInitialisesOnceAndASecondSeesTheContents) {
 
   EXPECT_EQ(RunChild({"attach", "KxTestSegment"}), "init=0 magic=1264077895 inits=7 count=2\n");
   EXPECT_EQ(AttachCount(kTestSlot), 1);
+}
+
+// The creator holds the segment's mutex from before the mapping exists until it has written
+// the contents: a process that attaches meanwhile waits and then sees them initialised.
+TEST(ShmTest, SecondProcessNeverSeesTheSegmentBeforeItsCreatorInitialisedIt) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestSlowReady");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "KxTestSlowGo");
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "KxTestSlowDone");
+  kxtest::Child creator(Child(), {"create-slowly", "KxTestSlow", "KxTestSlowReady",
+                                  "KxTestSlowGo", "KxTestSlowDone"});
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "KxTestSlowMutex");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the creator holds the mutex until the contents are written";
+  CloseHandle(mutex);
+  TestSegment seen{};
+  std::thread attacher([&] {
+    TestShm late("KxTestSlow");
+    if (TestSegment* segment = late.GetPtr()) seen = *segment;
+    EXPECT_FALSE(late.InitializedHere());
+  });
+  SetEvent(go);
+  attacher.join();
+  EXPECT_EQ(seen.magic, kTestMagic);
+  EXPECT_EQ(seen.inits, 1);
+  SetEvent(done);
+  EXPECT_EQ(creator.Wait(), 0);
+  for (HANDLE h : {ready, go, done}) CloseHandle(h);
 }
 
 TEST(ShmTest, SegmentDisappearsWithItsLastAttachment) {
