@@ -8,16 +8,15 @@
 
 namespace {
 
-constexpr int kDebugCode = 0;
 constexpr int kDebugLevel = 3;
 
 }  // namespace
 
 bool DebugMessagesOn() { return COptionManager::EnableDebugMessages != 0; }
 
-void WriteDebugMessage(const std::string& text) {
+void WriteDebugMessage(const std::string& text, int code) {
   CLoggingInterface* log = CLoggingInterface::Get();
   if (log == nullptr) return;
   const std::string message = std::to_string(CQORThread::ThisTID()) + ":" + text;
-  log->WriteMessage(kDebugCode, kDebugLevel, message.c_str());
+  log->WriteMessage(code, kDebugLevel, message.c_str());
 }

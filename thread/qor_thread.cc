@@ -1,10 +1,8 @@
 #include "thread/qor_thread.h"
 
-#include <sstream>
 #include <string>
 
-#include "config/option_manager.h"
-#include "log/logging_interface.h"
+#include "log/debug_message.h"
 #include "platform/kernel_objects.h"
 #include "thread/os_sem_lock.h"
 #include "thread/tid_map.h"
@@ -14,16 +12,10 @@ namespace {
 constexpr int kThreadStarted = 12001;
 constexpr int kThreadTerminating = 12002;
 constexpr int kThreadStartError = 12003;
-constexpr int kDebugLevel = 3;
 constexpr LONG kBatonMaximum = 2147483647;
 
 void DebugMessage(int code, const std::string& what, std::uint32_t value) {
-  if (COptionManager::EnableDebugMessages == 0) return;
-  CLoggingInterface* log = CLoggingInterface::Get();
-  if (log == nullptr) return;
-  std::ostringstream text;
-  text << CQORThread::ThisTID() << ":" << what << value;
-  log->WriteMessage(code, kDebugLevel, text.str().c_str());
+  if (DebugMessagesOn()) WriteDebugMessage(what + std::to_string(value), code);
 }
 
 }  // namespace
