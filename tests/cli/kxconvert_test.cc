@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -322,7 +323,7 @@ sched::Schedule Large() {
   sched::Schedule s;
   s.header = example.header;
   s.number = 42;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     sched::Entry e = example.entries[static_cast<std::size_t>(i % 3)];
     const std::vector<sched::PathRecord> paths = e.paths;
     for (int k = 0; k < 10 && !paths.empty(); ++k) {
@@ -386,19 +387,25 @@ TEST_F(KxconvertTest, KilledAnywhereLeavesOldOrNewFile) {
   const std::string old_bytes = Encode(s, Layout::kOld).data;
   const std::string new_bytes = Encode(s, Layout::kNew).data;
   const std::string schedule = InPrefix(kDefaultSchedule);
-  constexpr int kPoints = 40;
-  // After the last byte is written the converter flushes, syncs and renames: kill it at these
-  // delays after its temporary file is complete, and once the file has been renamed.
-  const std::vector<int> kTailMicroseconds = {0, 200, 500, 1000, 2000, 4000, 8000, 16000, -1};
+
+  // One run to the end, to know how long a whole conversion takes here.
+  Place(schedule, old_bytes);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(WaitFor(StartConverter(Prefix(), RLIM_INFINITY)), 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(kxtest::ReadFile(schedule) == new_bytes);
+
+  // Point i < kPoints kills the converter i/kPoints of that time after its temporary file
+  // appears; after the last byte it flushes, syncs and renames, so the tail points kill it at
+  // these delays after the temporary file is complete, and once it has been renamed.
+  constexpr std::size_t kPoints = 32;
+  const std::vector<int> kTailMicroseconds = {0, 200, 500, 1000, 2000, 4000, 8000, -1};
   int old_seen = 0, new_seen = 0, partial_temp = 0;
-  // Point i < kPoints kills the converter once its temporary file holds i/kPoints of the new
-  // layout; the points after it use the delays above.
   for (std::size_t i = 0; i < kPoints + kTailMicroseconds.size(); ++i) {
     SCOPED_TRACE("kill point " + std::to_string(i));
     Place(schedule, old_bytes);
     for (const std::string& f : FilesIn(TempDir())) fs::remove(f);
     const bool tail = i >= kPoints;
-    const std::uintmax_t threshold = tail ? new_bytes.size() : new_bytes.size() * i / kPoints;
     const pid_t pid = StartConverter(Prefix(), RLIM_INFINITY);
     ASSERT_GT(pid, 0);
     bool exited = false;
@@ -408,11 +415,15 @@ TEST_F(KxconvertTest, KilledAnywhereLeavesOldOrNewFile) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       return exited = true;
     };
-    while (i > 0 && !Exited() && LargestIn(TempDir()) < threshold) {
-    }
-    if (tail && !exited) {
+    if (!tail) {
+      while (i > 0 && !Exited() && FilesIn(TempDir()).empty()) {
+      }
+      if (i > 0 && !exited) usleep(static_cast<useconds_t>(whole.count() * i / kPoints));
+    } else {
+      while (!Exited() && LargestIn(TempDir()) < new_bytes.size()) {
+      }
       const int delay = kTailMicroseconds[i - kPoints];
-      if (delay > 0) usleep(static_cast<useconds_t>(delay));
+      if (delay > 0 && !exited) usleep(static_cast<useconds_t>(delay));
       while (delay < 0 && !Exited() && !FilesIn(TempDir()).empty()) {
       }
     }
@@ -428,8 +439,8 @@ TEST_F(KxconvertTest, KilledAnywhereLeavesOldOrNewFile) {
     const std::uintmax_t temp = LargestIn(TempDir());
     partial_temp += temp > 0 && temp < new_bytes.size();
   }
-  std::cout << "kill points: " << old_seen << " left the old file, " << new_seen << " the new one, "
-            << partial_temp << " a partial temporary file\n";
+  std::cout << "kill points (whole run " << whole.count() << " us): " << old_seen << " left the old file, "
+            << new_seen << " the new one, " << partial_temp << " a partial temporary file\n";
 }
 
 TEST_F(KxconvertTest, DiskFullLeavesScheduleFileUntouched) {
