@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log/debug_message.h"
 #include "mem/buffer.h"
 
 namespace {
@@ -18,12 +19,14 @@ CBandwidthCollar::CBandwidthCollar(CAdapter* next, int capacity, int ticksPerRef
     : CForwardingAdapter(nullptr),
       m_Meter(static_cast<unsigned>(capacity), static_cast<unsigned>(ticksPerRefill), tick) {
   m_pNext = next;
-  BandwidthDebugMessage("BandwidthCollar Created");
+  if (DebugMessagesOn()) WriteDebugMessage("BandwidthCollar Created");
 }
 
 // The meter is destroyed after this body, waiting for its feeder; the base then deletes a
 // next adapter that is still linked.
-CBandwidthCollar::~CBandwidthCollar() { BandwidthDebugMessage("BandwidthCollar Destroyed"); }
+CBandwidthCollar::~CBandwidthCollar() {
+  if (DebugMessagesOn()) WriteDebugMessage("BandwidthCollar Destroyed");
+}
 
 template <typename T>
 CAdapter& CBandwidthCollar::Metered(unsigned units, T value) {
@@ -50,7 +53,7 @@ void CBandwidthCollar::WritePieces(const void* data, unsigned int length, bool l
   const auto* bytes = static_cast<const unsigned char*>(data);
   unsigned int sent = 0;
   while (sent < length) {
-    if (logProgress) BandwidthDebugMessage(std::to_string(sent) + " < " + std::to_string(length));
+    if (logProgress && DebugMessagesOn()) WriteDebugMessage(std::to_string(sent) + " < " + std::to_string(length));
     const unsigned int piece = m_Meter.greedy_try_lock(length - sent);
     m_pNext->RawWrite(bytes + sent, piece);
     sent += piece;

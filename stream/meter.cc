@@ -1,28 +1,14 @@
 #include "stream/meter.h"
 
-#include <sstream>
-
-#include "config/option_manager.h"
-#include "log/logging_interface.h"
+#include "log/debug_message.h"
 #include "thread/os_event_semaphore.h"
 #include "thread/os_sem_lock.h"
 
 namespace {
 
-constexpr int kDebugCode = 0;
-constexpr int kDebugLevel = 3;
 constexpr int kDefaultStackSize = 0;
 
 }  // namespace
-
-void BandwidthDebugMessage(const std::string& text) {
-  if (COptionManager::EnableDebugMessages == 0) return;
-  CLoggingInterface* log = CLoggingInterface::Get();
-  if (log == nullptr) return;
-  std::ostringstream message;
-  message << CQORThread::ThisTID() << ":" << text;
-  log->WriteMessage(kDebugCode, kDebugLevel, message.str().c_str());
-}
 
 CMeter::CMeter(unsigned capacity, unsigned ticksPerRefill, os_event_semaphore& tick)
     : m_Units(capacity),
@@ -36,7 +22,7 @@ CMeter::CMeter(unsigned capacity, unsigned ticksPerRefill, os_event_semaphore& t
 
 CMeter::~CMeter() {
   m_bStop = true;
-  BandwidthDebugMessage("Waiting for feeder thread");
+  if (DebugMessagesOn()) WriteDebugMessage("Waiting for feeder thread");
   if (m_Feeder.Status() == CQORThread::ThreadRunning) CQORThread::WaitForThread(m_Feeder);
 }
 
@@ -55,7 +41,7 @@ void CMeter::Feeder() {
 
 void CMeter::Feed() {
   if (++m_nTickCount != m_nTicksPerRefill) return;
-  BandwidthDebugMessage("Feeding the Meter");
+  if (DebugMessagesOn()) WriteDebugMessage("Feeding the Meter");
   m_nTickCount = 0;
   os_sem_lock<os_mutex> hold(m_Units.mutex());
   const unsigned missing = m_nCapacity - m_Units.count();

@@ -25,10 +25,6 @@
 
 class os_event_semaphore;
 
-// Logs "<thread id>:<text>" at level 3 with code 0 while debug messages are enabled; the
-// meter's and the bandwidth collar's messages.
-void BandwidthDebugMessage(const std::string& text);
-
 class CMeter {
  public:
   CMeter(unsigned capacity, unsigned ticksPerRefill, os_event_semaphore& tick);
