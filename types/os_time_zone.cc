@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <limits>
-#include <mutex>
 #include <ostream>
 
 #include "types/os_date.h"
@@ -13,12 +12,9 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// std::localtime hands back a shared buffer, and mktime and localtime read the host's zone
-// state: every use goes through this one lock.
-std::mutex& HostZoneMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// The host's zone state is read once (tzset) and then used through localtime_r, which does not
+// look at the zone's files again: std::localtime and std::mktime re-read them on every call,
+// which made every local conversion cost microseconds. A process that changes TZ calls tzset().
 
 std::time_t ToTimeT(std::int64_t seconds) {
   if (seconds < std::numeric_limits<std::time_t>::min() ||
@@ -29,15 +25,15 @@ std::time_t ToTimeT(std::int64_t seconds) {
   return static_cast<std::time_t>(seconds);
 }
 
-// The host's local reading of an instant; the lock must be held.
+// The host's local reading of an instant.
 std::tm LocalFields(std::int64_t utc_seconds) {
   std::time_t t = ToTimeT(utc_seconds);
-  const std::tm* fields = std::localtime(&t);
-  if (fields == nullptr) {
+  std::tm fields{};
+  if (localtime_r(&t, &fields) == nullptr) {
     throw os_time_toolkit_error("os_time_zone: cannot convert " + std::to_string(utc_seconds) +
                                 " to local time");
   }
-  return *fields;
+  return fields;
 }
 
 std::int64_t WallSeconds(const std::tm& fields) {
@@ -46,6 +42,11 @@ std::int64_t WallSeconds(const std::tm& fields) {
                                   static_cast<unsigned>(fields.tm_mday)) *
              kSecondsPerDay +
          fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
+}
+
+// Seconds east of UTC in the host's zone at an instant.
+std::int64_t LocalOffset(std::int64_t utc_seconds) {
+  return WallSeconds(LocalFields(utc_seconds)) - utc_seconds;
 }
 
 }  // namespace
@@ -66,35 +67,23 @@ const os_time_zone& os_time_zone::default_zone() { return local(); }
 
 std::int64_t os_time_zone::from_utc(std::int64_t utc_seconds) const {
   if (is_greenwich()) return utc_seconds;
-  std::lock_guard<std::mutex> lock(HostZoneMutex());
   return WallSeconds(LocalFields(utc_seconds));
 }
 
+// The instant whose local reading is `wall_seconds`: wall - offset, for the offset in effect at
+// that instant. Two rounds settle it wherever the reading exists; a reading skipped by a change
+// of offset (summer time starting) is taken with the offset before the change, so 02:30 on the
+// night the clocks go from 02:00 to 03:00 is the instant the clocks then show as 03:30; a
+// reading that occurs twice is one of its two instants.
 std::int64_t os_time_zone::to_utc(std::int64_t wall_seconds) const {
   if (is_greenwich()) return wall_seconds;
-  const std::int64_t days = os_floor_div(wall_seconds, kSecondsPerDay);
-  const std::int64_t second_of_day = wall_seconds - days * kSecondsPerDay;
-  std::int64_t year;
-  unsigned month, day;
-  os_date::civil_from_days(days, &year, &month, &day);
-
-  std::tm fields{};
-  fields.tm_year = static_cast<int>(year - 1900);
-  fields.tm_mon = static_cast<int>(month) - 1;
-  fields.tm_mday = static_cast<int>(day);
-  fields.tm_hour = static_cast<int>(second_of_day / 3600);
-  fields.tm_min = static_cast<int>(second_of_day / 60 % 60);
-  fields.tm_sec = static_cast<int>(second_of_day % 60);
-  fields.tm_isdst = -1;  // let the zone's rules decide
-
-  std::lock_guard<std::mutex> lock(HostZoneMutex());
-  const std::time_t utc = std::mktime(&fields);
-  // -1 is also 1969-12-31 23:59:59 UTC: it is a failure only if it does not read back.
-  if (utc == static_cast<std::time_t>(-1) && WallSeconds(LocalFields(-1)) != wall_seconds) {
-    throw os_time_toolkit_error("os_time_zone: cannot convert local time " +
-                                std::to_string(wall_seconds) + " to UTC");
-  }
-  return static_cast<std::int64_t>(utc);
+  const std::int64_t first_offset = LocalOffset(wall_seconds - LocalOffset(wall_seconds));
+  const std::int64_t first = wall_seconds - first_offset;
+  const std::int64_t second_offset = LocalOffset(first);
+  if (second_offset == first_offset) return first;
+  const std::int64_t second = wall_seconds - second_offset;
+  if (LocalOffset(second) == second_offset) return second;
+  return first > second ? first : second;
 }
 
 long os_time_zone::offset_at(std::int64_t utc_seconds) const {
@@ -103,7 +92,6 @@ long os_time_zone::offset_at(std::int64_t utc_seconds) const {
 
 bool os_time_zone::daylight_at(std::int64_t utc_seconds) const {
   if (is_greenwich()) return false;
-  std::lock_guard<std::mutex> lock(HostZoneMutex());
   return LocalFields(utc_seconds).tm_isdst > 0;
 }
 
