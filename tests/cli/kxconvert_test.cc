@@ -76,8 +76,10 @@ class KxconvertTest : public ::testing::Test {
     kxtest::WriteFile(path, bytes);
   }
 
-  int Convert() {
-    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {}, Env());
+  int Convert(const std::vector<std::string>& more_env = {}) {
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {}, env);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     return r.status;
@@ -279,6 +281,22 @@ TEST_F(KxconvertTest, TemporaryDirectoryOnAnotherFileSystem) {
   EXPECT_EQ(fs::path(left[0]).filename().string().substr(0, 5), "sched");
   EXPECT_EQ(kxtest::Hex(kxtest::ReadFile(left[0])), kxtest::Hex(Encode(s, Layout::kNew).data));
   fs::remove_all(other);
+}
+
+TEST_F(KxconvertTest, BrokenPrefixConvertsNothing) {
+  // c:\temp is a file: the prefix cannot be used, so neither drive C: nor its schedule file
+  // is reached; the temporary name comes from TMP.
+  const sched::Schedule s = Example();
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  Place(schedule, Encode(s, Layout::kOld).data);
+  fs::remove_all(TempDir());
+  kxtest::WriteFile(TempDir(), "not a directory");
+  const std::string tmp = dir_.File("tmp");
+  fs::create_directory(tmp);
+  EXPECT_EQ(Convert({"TMP=" + tmp}), kStatusNotConverted);
+  EXPECT_EQ(kxtest::ReadFile(schedule), Encode(s, Layout::kOld).data);
+  for (const std::string& f : FilesIn(tmp)) EXPECT_EQ(fs::file_size(f), 0u) << f;
+  EXPECT_EQ(kxtest::ReadFile(TempDir()), "not a directory");
 }
 
 TEST_F(KxconvertTest, TruncatedFilesAreRefused) {
