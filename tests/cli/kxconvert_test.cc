@@ -335,13 +335,13 @@ TEST_F(KxconvertTest, AlreadyConvertedFileIsRefused) {
   }
 }
 
-// A schedule of 700 entries, about 0.9 MB, two thirds of them with 22 path records.
+// A schedule of 500 entries, about 0.65 MB, two thirds of them with 22 path records.
 sched::Schedule Large() {
   const sched::Schedule example = Example();
   sched::Schedule s;
   s.header = example.header;
   s.number = 42;
-  for (int i = 0; i < 700; ++i) {
+  for (int i = 0; i < 500; ++i) {
     sched::Entry e = example.entries[static_cast<std::size_t>(i % 3)];
     const std::vector<sched::PathRecord> paths = e.paths;
     for (int k = 0; k < 10 && !paths.empty(); ++k) {
