@@ -53,8 +53,10 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 
 class KxconvertTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The first tool run makes the prefix (registry, drives, c:\temp).
+  void SetUp() override { MakePrefix(); }
+
+  // The first tool run makes the prefix (registry, drives, c:\temp).
+  void MakePrefix() {
     kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxsched"), {"where"}, Env());
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -151,7 +153,7 @@ TEST_F(KxconvertTest, JoinOfInstallPathAndScheduleFile) {
     SCOPED_TRACE(std::string(c.install ? c.install : "(none)") + " + " + c.file);
     // A fresh prefix for each case, with decoys where a wrong join would look.
     fs::remove_all(Prefix());
-    SetUp();
+    MakePrefix();
     if (c.install != nullptr) SetValue("InstallPath", c.install);
     SetValue("ScheduleFile", c.file);
     const std::vector<std::string> decoys = {InPrefix("drive_c/kxplan.sts"), InPrefix("drive_c/kx/schedule.sts"),
