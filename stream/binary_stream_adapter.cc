@@ -16,15 +16,31 @@ CBinaryStreamAdapter::~CBinaryStreamAdapter() {
   delete m_pFile;  // closes the file in any state
 }
 
+// The bytes go straight to and from the file buffer, with the stream's state set as the
+// stream's own unformatted write and read set it (bad on a short write; end of file and fail on
+// a short read); this skips the per-call sentry of ostream::write and istream::read, which
+// cost as much as the copy itself for values of a few bytes.
+void CBinaryStreamAdapter::WriteBytes(const void* data, std::streamsize length) {
+  if (m_pFile->rdbuf()->sputn(static_cast<const char*>(data), length) != length) {
+    m_pFile->setstate(std::ios_base::badbit);
+  }
+}
+
+std::streamsize CBinaryStreamAdapter::ReadBytes(void* data, std::streamsize length) {
+  const std::streamsize got = m_pFile->rdbuf()->sgetn(static_cast<char*>(data), length);
+  if (got != length) m_pFile->setstate(std::ios_base::eofbit | std::ios_base::failbit);
+  return got;
+}
+
 template <typename T>
 CAdapter& CBinaryStreamAdapter::Put(const T& value) {
-  if (Ok()) m_pFile->write(reinterpret_cast<const char*>(&value), sizeof value);
+  if (Ok()) WriteBytes(&value, sizeof value);
   return *this;
 }
 
 template <typename T>
 CAdapter& CBinaryStreamAdapter::Get(T& value) {
-  if (Good()) m_pFile->read(reinterpret_cast<char*>(&value), sizeof value);
+  if (Good()) ReadBytes(&value, sizeof value);
   return *this;
 }
 
@@ -68,18 +84,17 @@ CAdapter& CBinaryStreamAdapter::operator>>(bool& value) {
   for (int i = 0; i < kBoolRepeat; ++i) {
     if (!Good()) break;
     unsigned char byte = 0;
-    m_pFile->read(reinterpret_cast<char*>(&byte), 1);
-    if (m_pFile->gcount() == 1) value = byte != 0;
+    if (ReadBytes(&byte, 1) == 1) value = byte != 0;
   }
   return *this;
 }
 
 void CBinaryStreamAdapter::RawWrite(const void* data, unsigned int length) {
-  if (length != 0 && Ok()) m_pFile->write(static_cast<const char*>(data), length);
+  if (length != 0 && Ok()) WriteBytes(data, length);
 }
 
 void CBinaryStreamAdapter::RawRead(void* data, unsigned int length) {
-  if (length != 0 && Good()) m_pFile->read(static_cast<char*>(data), length);
+  if (length != 0 && Good()) ReadBytes(data, length);
 }
 
 void CBinaryStreamAdapter::Flush(int) {

@@ -60,6 +60,9 @@ class CBinaryStreamAdapter : public CAdapter {
   void SetFailed() override;
 
  private:
+  void WriteBytes(const void* data, std::streamsize length);
+  // Returns how many bytes arrived.
+  std::streamsize ReadBytes(void* data, std::streamsize length);
   template <typename T>
   CAdapter& Put(const T& value);
   template <typename T>
