@@ -1,7 +1,6 @@
 #include "platform/sync_object.h"
 
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,12 +302,34 @@ std::shared_ptr<SyncObject> SyncObject::OpenNamed(ObjectKind kind, const char* n
   return object;
 }
 
+namespace {
+
+// Whether a live thread still owns the mutex. A thread that ended has had its robust list
+// processed by the kernel, which marks the mutex's owner dead: trying the lock tells the two
+// apart without racing the ending thread (its id can still answer signals for a moment after
+// it was joined). A lock taken here is given back at once.
+bool OwnedByLiveThread(SyncState* state) {
+  if (state->owner_tid == CurrentThreadId()) return true;
+  const int rc = pthread_mutex_trylock(&state->owner);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&state->owner);
+    pthread_mutex_unlock(&state->owner);
+    return false;
+  }
+  if (rc == 0) {
+    pthread_mutex_unlock(&state->owner);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 SyncObject::~SyncObject() {
   // A mutex that a live thread of this process still owns sits on that thread's robust list:
   // its memory must outlive the ownership, so it is kept (as Windows keeps an owned mutex).
-  // A thread that ended has had its list processed by the kernel already.
   if (state_ != nullptr && Kind() == ObjectKind::kMutex && state_->owner_pid == CurrentProcessId() &&
-      state_->recursion > 0 && syscall(SYS_tgkill, CurrentProcessId(), state_->owner_tid.load(), 0) == 0) {
+      state_->recursion > 0 && OwnedByLiveThread(state_)) {
     if (local_) local_.release();
     if (named_) new std::shared_ptr<NamedObject>(std::move(named_));
   }
