@@ -11,9 +11,10 @@ constexpr unsigned int kAdapterBoolBytes = 4;
 
 CScheduleReadAdapter::CScheduleReadAdapter(CAdapter* next) : CForwardingAdapter(next) {}
 
+// The adapter below skips a read on a stream that is no longer good; a read that did not
+// arrive in full leaves the stream failed and is not counted.
 template <typename T>
 CAdapter& CScheduleReadAdapter::Read(T& value) {
-  if (!Good()) return *this;
   *m_pNext >> value;
   if (Ok()) m_nConsumed += sizeof(T);
   return *this;

@@ -6,13 +6,15 @@
 //
 // Ok(): neither fail nor bad is set. Eof(): Ok() and at end of file. Good(): Ok() and not Eof().
 // The adapter bool is the bool's byte written four times; reading it keeps the last byte read.
+// It is the bottom of every chain and nothing derives from it (final), so its own state
+// questions, asked before every value, are direct calls.
 #pragma once
 
 #include <fstream>
 
 #include "stream/adapter.h"
 
-class CBinaryStreamAdapter : public CAdapter {
+class CBinaryStreamAdapter final : public CAdapter {
  public:
   // Takes ownership of `file`, which the caller has opened (std::fstream or a class derived
   // from it).
