@@ -6,7 +6,6 @@
 //
 // Names are matched without regard to case. An unknown name, or a value that does not fit the
 // option's width, is an error that changes nothing. Exit status 0 on success, 1 on failure.
-#include <charconv>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -21,6 +20,7 @@
 #include "config/option_table.h"
 #include "config/registry_access.h"
 #include "platform/prefix.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -50,22 +50,6 @@ std::uint64_t MaxOf(OptionWidth width) {
     default:
       return std::numeric_limits<std::uint64_t>::max();
   }
-}
-
-// Decimal or 0x-hexadecimal, the whole text, within the width; nothing otherwise.
-std::optional<std::uint64_t> ParseNumber(std::string_view text, OptionWidth width) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  if (value > MaxOf(width)) return std::nullopt;
-  return value;
 }
 
 std::string Quoted(const std::string& text) {
@@ -148,7 +132,7 @@ int SetOption(COptionManager* options, const OptionDef& def, const std::string& 
     }
     options->SetStringValue(name, value);
   } else {
-    std::optional<std::uint64_t> parsed = ParseNumber(value, def.Width());
+    std::optional<std::uint64_t> parsed = ParseNumber(value, MaxOf(def.Width()));
     if (!parsed) {
       return Fail("value '" + value + "' does not fit option " + name + " (" +
                   std::string(def.WidthName()) + ": a number from 0 to " +

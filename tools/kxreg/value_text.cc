@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
-#include <charconv>
 #include <cstdio>
 
 #include "platform/registry.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -34,29 +34,6 @@ uint64_t LittleEndian(const std::string& data) {
   uint64_t v = 0;
   for (size_t i = data.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(data[i]);
   return v;
-}
-
-std::string Hex(const std::string& data) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : data) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
-bool ParseNumber(std::string_view text, uint64_t max, uint64_t* out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max) return false;
-  *out = v;
-  return true;
 }
 
 void AppendLittleEndian(uint64_t v, int bytes, std::string* out) {
@@ -121,7 +98,7 @@ std::string FormatData(DWORD type, const std::string& data) {
     default:
       break;
   }
-  return Hex(data);
+  return HexDigits(data, true);
 }
 
 bool ParseData(DWORD type, std::string_view text, std::string_view separator, std::string* data,
@@ -145,13 +122,13 @@ bool ParseData(DWORD type, std::string_view text, std::string_view separator, st
     case REG_DWORD:
     case REG_QWORD: {
       const bool dword = type == REG_DWORD;
-      uint64_t v = 0;
-      if (!ParseNumber(text, dword ? 0xFFFFFFFFull : ~0ull, &v)) {
+      const std::optional<uint64_t> parsed = ParseNumber(text, dword ? 0xFFFFFFFFull : ~0ull);
+      if (!parsed) {
         *why = dword ? "REG_DWORD data must be a number from 0 to 4294967295 (decimal or 0x hex)"
                      : "REG_QWORD data must be a number from 0 to 18446744073709551615 (decimal or 0x hex)";
         return false;
       }
-      AppendLittleEndian(v, dword ? 4 : 8, data);
+      AppendLittleEndian(*parsed, dword ? 4 : 8, data);
       return true;
     }
     default:

@@ -2,19 +2,10 @@
 
 #include <cstdio>
 
+#include "tools/tool_text.h"
 #include "types/os_time_zone.h"
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
 
 std::string Key(const char* name) {
   std::string key;
@@ -26,7 +17,7 @@ std::string Key(const char* name) {
 
 nlohmann::ordered_json ScheduleText(const std::string& bytes) {
   for (unsigned char c : bytes) {
-    if (c < 0x20 || c > 0x7e) return {{"hex", Hex(bytes)}};
+    if (c < 0x20 || c > 0x7e) return {{"hex", HexDigits(bytes, false)}};
   }
   return bytes;
 }

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +29,7 @@
 #include "stream/file_object_stream.h"
 #include "tools/kxsched/json_sink.h"
 #include "tools/kxsched/sample_source.h"
+#include "tools/tool_text.h"
 #include "types/os_time_toolkit.h"
 
 namespace {
@@ -63,13 +63,6 @@ int Fail(const std::string& message) {
 int UsageError(const std::string& message) {
   std::cerr << "kxsched: " << message << "\nTry 'kxsched --help'.\n";
   return 1;
-}
-
-std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 // The options of a command: "--name value" pairs and the remaining operands.
