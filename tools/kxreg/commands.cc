@@ -20,7 +20,7 @@
 namespace {
 
 constexpr char kSuccess[] = "The operation completed successfully.";
-constexpr char kNotFound[] = "ERROR: The system was unable to find the specified registry key or value.";
+constexpr char kNotFound[] = "ERROR: The system was unable to find the given registry key or value.";
 constexpr char kCanceled[] = "The operation was canceled by the user.";
 constexpr char kIndent[] = "    ";
 constexpr char kDefaultName[] = "(Default)";
