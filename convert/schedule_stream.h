@@ -124,3 +124,23 @@ class ScheduleNullSink {
   }
   bool PutWidened(const ScheduleField&, unsigned int) { return true; }
 };
+
+// Takes every field and counts them: how many fields, how many widened values (one per path
+// record), and the last widened value.
+class ScheduleCountingSink {
+ public:
+  template <typename T>
+  bool Put(const ScheduleField&, const T&) {
+    ++fields;
+    return true;
+  }
+  bool PutWidened(const ScheduleField&, unsigned int value) {
+    ++widened;
+    last_widened = value;
+    return true;
+  }
+
+  std::uint64_t fields = 0;
+  std::uint64_t widened = 0;
+  unsigned int last_widened = 0;
+};

@@ -21,26 +21,10 @@
 
 namespace {
 
-// Counts the fields a walk hands over.
-class CountingSink {
- public:
-  template <typename T>
-  bool Put(const ScheduleField&, const T&) {
-    ++fields;
-    return true;
-  }
-  bool PutWidened(const ScheduleField&, unsigned int) {
-    ++widened;
-    return true;
-  }
-  std::uint64_t fields = 0;
-  std::uint64_t widened = 0;
-};
-
 struct Walked {
   bool ok = false;
   std::uint64_t consumed = 0;
-  CountingSink sink;
+  ScheduleCountingSink sink;
 };
 
 Walked Walk(const std::string& file, ScheduleLayout layout) {

@@ -23,24 +23,6 @@ using kxtest::sched::Layout;
 using kxtest::sched::Schedule;
 namespace sched = kxtest::sched;
 
-// Counts what a walk hands over, to compare with the model.
-class CountingSink {
- public:
-  template <typename T>
-  bool Put(const ScheduleField&, const T&) {
-    ++fields;
-    return true;
-  }
-  bool PutWidened(const ScheduleField&, unsigned int value) {
-    ++widened;
-    last_widened = value;
-    return true;
-  }
-  long fields = 0;
-  long widened = 0;
-  unsigned int last_widened = 0;
-};
-
 class ConvertFileTest : public ::testing::Test {
  protected:
   struct Outcome {
@@ -205,7 +187,7 @@ TEST_F(ConvertFileTest, WalkInEitherLayoutTakesEveryField) {
   const std::size_t paths = sched::PathRecordCount(s);
   for (Layout layout : {Layout::kOld, Layout::kNew}) {
     const Bytes bytes = Encode(s, layout);
-    CountingSink sink;
+    ScheduleCountingSink sink;
     ScheduleFailure failure;
     std::uint64_t consumed = 0;
     ASSERT_TRUE(Walk(bytes.data + "tail", layout == Layout::kOld ? ScheduleLayout::kOld : ScheduleLayout::kNew,
@@ -225,7 +207,7 @@ TEST_F(ConvertFileTest, NewLayoutWalkWidensNothing) {
   s.entries[0].paths[0].widened = 0xFFFF;
   Bytes bytes = Encode(s, Layout::kNew);
   bytes.Put("e0.p0.widened value", 0, 0x00ABCDEF, 4);  // more than 16 bits: only the new layout holds it
-  CountingSink sink;
+  ScheduleCountingSink sink;
   ScheduleFailure failure;
   ASSERT_TRUE(Walk(bytes.data, ScheduleLayout::kNew, sink, &failure)) << failure.reason;
   EXPECT_EQ(sink.last_widened, 0x00ABCDEFu);
