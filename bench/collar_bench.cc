@@ -12,7 +12,7 @@
 #include "stream/connectable_object_stream.h"
 #include "stream/no_medium_adapter.h"
 #include "stream/tick_source.h"
-#include "thread/os_event_semaphore.h"
+#include "toolkit/os_event_semaphore.h"
 
 namespace {
 

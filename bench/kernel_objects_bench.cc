@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 #include "thread/qor_thread.h"
 
 static void BM_NamedMutexWaitRelease(benchmark::State& state) {

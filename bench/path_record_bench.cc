@@ -10,9 +10,9 @@
 #include <string>
 
 #include "stream/file_object_stream.h"
-#include "types/os_date.h"
-#include "types/os_time_and_date.h"
-#include "types/os_time_zone.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time_and_date.h"
+#include "toolkit/os_time_zone.h"
 #include "types/xform_path.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 static void BM_ResolveDrivePath(benchmark::State& state) {
   std::string host;

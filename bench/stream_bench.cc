@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/winsock.h"
+#include "platform/net/winsock.h"
 #include "stream/file_object_stream.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "stream/streamable_object.h"
 
 struct OptionDef;

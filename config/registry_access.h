@@ -21,7 +21,7 @@
 #include <list>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 class CShare;
 

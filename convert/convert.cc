@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/classic_fstream.h"
-#include "platform/crt_io.h"
+#include "platform/crt/classic_fstream.h"
+#include "platform/crt/crt_io.h"
 
 std::string gTmpFileName;
 

@@ -8,11 +8,11 @@
 
 #include "convert/convert.h"
 #include "convert/schedule_location.h"
-#include "platform/crt.h"
-#include "platform/files.h"
-#include "types/os_date.h"
-#include "types/os_time.h"
-#include "types/os_time_toolkit.h"
+#include "platform/crt/crt.h"
+#include "platform/files/files.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
+#include "toolkit/os_time_toolkit.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <list>
 #include <string>
 
-#include "types/os_time_and_date.h"
+#include "toolkit/os_time_and_date.h"
 #include "types/qor_address.h"
 #include "types/time_date.h"
 #include "types/time_window.h"

@@ -1,6 +1,6 @@
 #include "convert/schedule_location.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

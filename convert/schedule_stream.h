@@ -25,7 +25,7 @@
 #include "convert/schedule_read_adapter.h"
 #include "convert/schedule_write_adapter.h"
 #include "stream/object_stream.h"
-#include "types/os_time_toolkit_error.h"
+#include "toolkit/os_time_toolkit_error.h"
 
 class CScheduleInputStream : public CObjectStream {
  public:

@@ -11,8 +11,8 @@
 #include "log/logging_buffer.h"
 #include "log/logging_interface.h"
 #include "log/shm_manager.h"
-#include "types/os_date.h"
-#include "types/os_time.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CLoggingInterface* log = CLoggingInterface::Make(kLogNoEvent);

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/file_mapping.h"
-#include "platform/named_object.h"
-#include "platform/sync_objects.h"
+#include "platform/kernel/file_mapping.h"
+#include "platform/kernel/named_object.h"
+#include "platform/kernel/sync_objects.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_file.h"
+#include "platform/registry/registry_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<RegFileKey> keys;

@@ -16,8 +16,8 @@
 #include "convert/convert.h"
 #include "convert/schedule_layout.h"
 #include "convert/schedule_stream.h"
-#include "platform/classic_fstream.h"
-#include "types/os_time_toolkit.h"
+#include "platform/crt/classic_fstream.h"
+#include "toolkit/os_time_toolkit.h"
 
 namespace {
 

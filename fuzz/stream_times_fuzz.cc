@@ -6,9 +6,9 @@
 
 #include "fuzz/value_stream_input.h"
 #include "stream/object_stream.h"
-#include "types/os_time.h"
-#include "types/os_time_and_date.h"
-#include "types/os_time_zone.h"
+#include "toolkit/os_time.h"
+#include "toolkit/os_time_and_date.h"
+#include "toolkit/os_time_zone.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

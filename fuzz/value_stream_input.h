@@ -15,7 +15,7 @@
 #include <string>
 
 #include "stream/file_object_stream.h"
-#include "types/os_time_toolkit_error.h"
+#include "toolkit/os_time_toolkit_error.h"
 
 namespace kxfuzz {
 

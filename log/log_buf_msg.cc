@@ -1,7 +1,7 @@
 #include "log/log_buf_msg.h"
 
-#include "types/os_date.h"
-#include "types/os_time.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
 
 LogBufMsg::LogBufMsg() {
   SetDate(os_date());

@@ -1,6 +1,6 @@
 #include "log/logging_abort.h"
 
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 
 CLoggingAbortEventData::CLoggingAbortEventData()
     : m_hEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}

@@ -2,7 +2,7 @@
 
 #include "log/logging_abort.h"
 #include "log/shm_security.h"
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 
 CLoggingEvent::CLoggingEvent() {
   ShmSecurity security;

@@ -8,9 +8,9 @@
 #include "log/logging_buffer.h"
 #include "log/logging_event.h"
 #include "log/status_collection.h"
-#include "thread/os_mutex.h"
-#include "thread/os_sem_lock.h"
-#include "types/os_time_and_date.h"
+#include "toolkit/os_mutex.h"
+#include "toolkit/os_sem_lock.h"
+#include "toolkit/os_time_and_date.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "thread/os_sem_lock.h"
+#include "toolkit/os_sem_lock.h"
 
 CMesgBufNode::~CMesgBufNode() { std::free(m_pMsg); }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "log/log_buf_msg.h"
-#include "thread/os_mutex.h"
+#include "toolkit/os_mutex.h"
 
 class CMesgBufNode {
  public:

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "log/shm_security.h"
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 
 ShmInfo gShm[kShmSlots];
 

@@ -6,8 +6,8 @@
 // full access, and no process outside it does.
 #pragma once
 
-#include "platform/local_memory.h"
-#include "platform/win_security.h"
+#include "platform/kernel/local_memory.h"
+#include "platform/kernel/win_security.h"
 
 class ShmSecurity {
  public:

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "stream/meter.h"
 
 #include "log/debug_message.h"
-#include "thread/os_event_semaphore.h"
-#include "thread/os_sem_lock.h"
+#include "toolkit/os_event_semaphore.h"
+#include "toolkit/os_sem_lock.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "thread/os_counting_semaphore.h"
+#include "toolkit/os_counting_semaphore.h"
 #include "thread/qor_thread.h"
 
 class os_event_semaphore;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/winsock.h"
+#include "platform/net/winsock.h"
 
 namespace {
 

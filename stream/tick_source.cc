@@ -1,6 +1,6 @@
 #include "stream/tick_source.h"
 
-#include "thread/os_event_semaphore.h"
+#include "toolkit/os_event_semaphore.h"
 
 CTickSource::CTickSource(os_event_semaphore& event, std::chrono::microseconds period)
     : m_Event(event),

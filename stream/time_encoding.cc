@@ -1,10 +1,10 @@
 #include "stream/time_encoding.h"
 
 #include "stream/adapter.h"
-#include "types/os_date.h"
-#include "types/os_time.h"
-#include "types/os_time_and_date.h"
-#include "types/os_time_zone.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
+#include "toolkit/os_time_and_date.h"
+#include "toolkit/os_time_zone.h"
 
 namespace {
 

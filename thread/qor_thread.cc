@@ -3,8 +3,8 @@
 #include <string>
 
 #include "log/debug_message.h"
-#include "platform/kernel_objects.h"
-#include "thread/os_sem_lock.h"
+#include "platform/kernel/kernel_objects.h"
+#include "toolkit/os_sem_lock.h"
 #include "thread/tid_map.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "thread/os_mutex.h"
+#include "toolkit/os_mutex.h"
 
 struct ThreadStarterArg;
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/winsock.h"
+#include "platform/net/winsock.h"
 #include "stream/object_stream.h"
 
 std::uint64_t gHostAddr = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/crt.h"
+#include "platform/crt/crt.h"
 
 const std::string QOR_NULL_PATH = "/....";
 

@@ -5,8 +5,8 @@
 
 #include <list>
 
-#include "types/os_date.h"
-#include "types/os_time_and_date.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time_and_date.h"
 
 class CObjectStream;
 

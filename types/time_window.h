@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "stream/streamable_object.h"
-#include "types/os_time.h"
+#include "toolkit/os_time.h"
 
 class CObjectStream;
 

@@ -1,7 +1,7 @@
 #include "types/timed_interval.h"
 
 #include "stream/object_stream.h"
-#include "types/os_time_period.h"
+#include "toolkit/os_time_period.h"
 
 namespace {
 constexpr __int64 kSecondsPerMinute = 60;

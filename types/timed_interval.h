@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "stream/streamable_object.h"
-#include "types/os_time_and_date.h"
+#include "toolkit/os_time_and_date.h"
 #include "types/time_date.h"
 
 class CObjectStream;

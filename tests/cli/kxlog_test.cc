@@ -13,7 +13,7 @@
 #include "log/logging_interface.h"
 #include "log/shm_manager.h"
 #include "nlohmann/json.hpp"
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 #include "tests/log/spawn.h"
 #include "tests/support/test_support.h"
 

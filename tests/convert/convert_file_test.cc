@@ -9,10 +9,10 @@
 #include "convert/schedule_layout.h"
 #include "convert/schedule_stream.h"
 #include "gtest/gtest.h"
-#include "platform/classic_fstream.h"
+#include "platform/crt/classic_fstream.h"
 #include "tests/convert/schedule_bytes.h"
 #include "tests/support/test_support.h"
-#include "types/os_time_toolkit.h"
+#include "toolkit/os_time_toolkit.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "convert/schedule_stream.h"
 #include "gtest/gtest.h"
-#include "platform/classic_fstream.h"
+#include "platform/crt/classic_fstream.h"
 #include "tests/support/test_support.h"
-#include "types/os_time_and_date.h"
-#include "types/os_time_toolkit.h"
+#include "toolkit/os_time_and_date.h"
+#include "toolkit/os_time_toolkit.h"
 #include "types/qor_address.h"
 
 namespace {

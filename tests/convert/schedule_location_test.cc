@@ -5,7 +5,7 @@
 
 #include "convert/schedule_location.h"
 #include "gtest/gtest.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "log/logging_abort.h"
 #include "log/logging_interface.h"
 #include "log/shm_manager.h"
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 #include "tests/log/test_segment.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "log/logging_interface.h"
 #include "tests/log/logging_fixture.h"
 #include "tests/support/test_support.h"
-#include "types/os_date.h"
-#include "types/os_time.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
 
 namespace {
 

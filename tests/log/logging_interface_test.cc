@@ -8,7 +8,7 @@
 #include "log/logging_abort.h"
 #include "log/status_collection.h"
 #include "tests/log/logging_fixture.h"
-#include "types/os_date.h"
+#include "toolkit/os_date.h"
 
 namespace {
 

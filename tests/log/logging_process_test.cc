@@ -10,7 +10,7 @@
 
 #include "log/logging_buffer.h"
 #include "log/logging_interface.h"
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 #include "tests/log/logging_fixture.h"
 #include "tests/log/spawn.h"
 #include "tests/support/test_support.h"

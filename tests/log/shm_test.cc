@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "log/logging_shm.h"
 #include "log/shm_manager.h"
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 #include "tests/log/spawn.h"
 #include "tests/log/test_segment.h"
 #include "tests/support/test_support.h"

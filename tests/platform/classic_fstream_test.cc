@@ -1,4 +1,4 @@
-#include "platform/classic_fstream.h"
+#include "platform/crt/classic_fstream.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

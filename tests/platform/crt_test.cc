@@ -1,4 +1,4 @@
-#include "platform/crt.h"
+#include "platform/crt/crt.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 #include "platform/prefix.h"
 #include "tests/support/test_support.h"
 

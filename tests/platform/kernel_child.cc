@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_objects.h"
+#include "platform/kernel/kernel_objects.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel_objects.h"
-#include "platform/named_object.h"
-#include "platform/sync_object.h"
+#include "platform/kernel/kernel_objects.h"
+#include "platform/kernel/named_object.h"
+#include "platform/kernel/sync_object.h"
 
 namespace {
 

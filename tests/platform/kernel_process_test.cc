@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel_objects.h"
-#include "platform/named_object.h"
+#include "platform/kernel/kernel_objects.h"
+#include "platform/kernel/named_object.h"
 #include "platform/prefix.h"
-#include "platform/sync_object.h"
+#include "platform/kernel/sync_object.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/crt.h"
-#include "platform/dos_devices.h"
+#include "platform/crt/crt.h"
+#include "platform/files/dos_devices.h"
 #include "platform/win_error.h"
 
 int main(int argc, char** argv) {

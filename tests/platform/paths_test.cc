@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/files/paths.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/dos_devices.h"
+#include "platform/files/dos_devices.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
 #include "tests/support/test_support.h"

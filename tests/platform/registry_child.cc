@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/registry_store.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 
 namespace {
 

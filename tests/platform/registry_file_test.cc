@@ -1,11 +1,11 @@
-#include "platform/registry_file.h"
+#include "platform/registry/registry_file.h"
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

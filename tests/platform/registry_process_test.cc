@@ -16,8 +16,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/prefix.h"
-#include "platform/registry.h"
-#include "platform/registry_store.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;

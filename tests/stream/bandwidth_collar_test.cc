@@ -21,7 +21,7 @@
 #include "stream/tick_source.h"
 #include "tests/stream/recording_adapter.h"
 #include "tests/support/test_support.h"
-#include "thread/os_event_semaphore.h"
+#include "toolkit/os_event_semaphore.h"
 #include "thread/qor_thread.h"
 
 namespace {

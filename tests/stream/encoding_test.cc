@@ -15,11 +15,11 @@
 #include "tests/stream/memory_adapter.h"
 #include "tests/support/test_support.h"
 #include "tests/types/stream_round_trip.h"
-#include "types/os_date.h"
-#include "types/os_time.h"
-#include "types/os_time_and_date.h"
-#include "types/os_time_toolkit_error.h"
-#include "types/os_time_zone.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
+#include "toolkit/os_time_and_date.h"
+#include "toolkit/os_time_toolkit_error.h"
+#include "toolkit/os_time_zone.h"
 #include "types/qor_path.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "config/option_manager.h"
 #include "log/log_buf_msg.h"
 #include "log/logging_interface.h"
-#include "platform/kernel_objects.h"
-#include "thread/os_sem_lock.h"
+#include "platform/kernel/kernel_objects.h"
+#include "toolkit/os_sem_lock.h"
 #include "thread/qor_thread.h"
 #include "thread/tid_map.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/winsock.h"
+#include "platform/net/winsock.h"
 #include "tests/types/stream_round_trip.h"
 
 namespace {

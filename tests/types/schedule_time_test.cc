@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "tests/types/stream_round_trip.h"
-#include "types/os_time_zone.h"
+#include "toolkit/os_time_zone.h"
 #include "types/time_date.h"
 #include "types/time_window.h"
 #include "types/timed_interval.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "nlohmann/json.hpp"
-#include "types/os_date.h"
+#include "toolkit/os_date.h"
 
 namespace kxlog {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/registry_file.h"
-#include "platform/registry_store.h"
+#include "platform/registry/registry_file.h"
+#include "platform/registry/registry_store.h"
 #include "tools/kxreg/key_name.h"
 #include "tools/kxreg/value_text.h"
 

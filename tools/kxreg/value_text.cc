@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tools/tool_text.h"
 
 namespace {

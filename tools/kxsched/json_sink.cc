@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "tools/tool_text.h"
-#include "types/os_time_zone.h"
+#include "toolkit/os_time_zone.h"
 
 namespace {
 

@@ -20,17 +20,17 @@
 #include "convert/schedule_layout.h"
 #include "convert/schedule_location.h"
 #include "convert/schedule_stream.h"
-#include "platform/classic_fstream.h"
-#include "platform/crt.h"
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/crt/classic_fstream.h"
+#include "platform/crt/crt.h"
+#include "platform/files/files.h"
+#include "platform/files/paths.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
 #include "stream/file_object_stream.h"
 #include "tools/kxsched/json_sink.h"
 #include "tools/kxsched/sample_source.h"
 #include "tools/tool_text.h"
-#include "types/os_time_toolkit.h"
+#include "toolkit/os_time_toolkit.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "types/os_date.h"
-#include "types/os_time.h"
-#include "types/os_time_zone.h"
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
+#include "toolkit/os_time_zone.h"
 
 namespace {
 

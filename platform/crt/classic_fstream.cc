@@ -1,0 +1,65 @@
+#include "platform/crt/classic_fstream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files/paths.h"
+
+namespace {
+
+// Applies the classic existence rules for `mode` to `path`, creating the file where the mode
+// asks; false when the open must fail.
+bool PrepareFile(const std::string& path, int mode, int prot) {
+  const bool nocreate = mode & ios::nocreate;
+  const bool noreplace = mode & ios::noreplace;
+  if (!(mode & (ios::out | ios::app))) {
+    // Read only: the file must exist and is never created.
+    struct stat st;
+    return !noreplace && stat(path.c_str(), &st) == 0;
+  }
+  if (nocreate && noreplace) return false;
+  int flags = O_WRONLY | O_CLOEXEC;
+  if (!nocreate) flags |= O_CREAT;
+  if (noreplace) flags |= O_EXCL;
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(prot) & 07777);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+std::ios_base::openmode StdMode(int mode) {
+  std::ios_base::openmode std_mode{};
+  const bool out = mode & (ios::out | ios::app);
+  const bool truncate = out && ((mode & ios::trunc) || !(mode & (ios::in | ios::app | ios::ate)));
+  if (mode & ios::in) std_mode |= std::ios_base::in;
+  if (out) std_mode |= std::ios_base::out;
+  if (mode & ios::app) std_mode |= std::ios_base::app;
+  if (mode & ios::ate) std_mode |= std::ios_base::ate;
+  if (mode & ios::binary) std_mode |= std::ios_base::binary;
+  if (truncate) {
+    std_mode |= std::ios_base::trunc;
+  } else if (out && !(mode & ios::app)) {
+    // Writing without truncation is the standard's read-write open of an existing file.
+    std_mode |= std::ios_base::in;
+  }
+  return std_mode;
+}
+
+}  // namespace
+
+fstream::fstream(const char* name, int mode, int prot) { open(name, mode, prot); }
+
+void fstream::open(const char* name, int mode, int prot) {
+  std::string host;
+  if (is_open() || name == nullptr || !(mode & (ios::in | ios::out | ios::app)) ||
+      !ResolvePath(name, &host) || !PrepareFile(host, mode, prot)) {
+    setstate(std::ios_base::failbit);
+    return;
+  }
+  std::fstream::open(host, StdMode(mode));
+  if (is_open()) {
+    clear();
+    host_path_ = std::move(host);
+  }
+}

@@ -1,0 +1,371 @@
+#include "platform/kernel/named_object.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/kernel/current_ids.h"
+#include "platform/prefix.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4b584f42;  // "KXOB"
+constexpr std::uint32_t kLayoutVersion = 1;
+constexpr size_t kMaxEscapedName = 180;
+constexpr int kMaxOpenAttempts = 16;
+
+struct Holder {
+  std::int32_t pid;
+  std::uint32_t reserved;
+  std::uint64_t start_time;
+};
+
+struct Header {
+  std::uint32_t magic;
+  std::uint32_t version;
+  std::uint32_t kind;
+  std::uint32_t holder_count;
+  std::uint64_t payload_size;
+  Holder holders[1];  // holder_count entries follow, up to the end of the header page
+};
+
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+size_t MaxHolders() { return (PageSize() - offsetof(Header, holders)) / sizeof(Holder); }
+
+// The process's start time in clock ticks since boot (field 22 of /proc/PID/stat), and whether
+// it is a zombie; nullopt when the process does not exist.
+struct ProcessState {
+  std::uint64_t start_time;
+  bool zombie;
+};
+
+std::optional<ProcessState> ReadProcessState(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[1024];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // The command name may hold spaces and parentheses: the fields start after the last ')'.
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr) return std::nullopt;
+  ProcessState state{0, false};
+  char status = ' ';
+  unsigned long long start = 0;
+  // After ')': state (field 3), then fields 4..21, then starttime (field 22).
+  if (std::sscanf(p + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d "
+                         "%*d %*d %llu",
+                  &status, &start) != 2) {
+    return std::nullopt;
+  }
+  state.start_time = start;
+  state.zombie = status == 'Z' || status == 'X';
+  return state;
+}
+
+std::uint64_t OwnStartTime() {
+  static const std::uint64_t start = [] {
+    std::optional<ProcessState> state = ReadProcessState(CurrentProcessId());
+    return state ? state->start_time : 0;
+  }();
+  return start;
+}
+
+bool HolderAlive(const Holder& holder) {
+  if (holder.pid == CurrentProcessId()) return holder.start_time == OwnStartTime();
+  if (holder.pid <= 0) return false;
+  if (kill(holder.pid, 0) != 0 && errno == ESRCH) return false;
+  std::optional<ProcessState> state = ReadProcessState(holder.pid);
+  if (!state) return errno == EACCES;  // exists but cannot be read: count it as alive
+  return !state->zombie && state->start_time == holder.start_time;
+}
+
+// Drops the holders that no longer run; returns how many are left.
+std::uint32_t DropDeadHolders(Header* header) {
+  std::uint32_t kept = 0;
+  std::uint32_t count = header->holder_count;
+  if (count > MaxHolders()) count = 0;  // damaged: nobody can be trusted to hold it
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (HolderAlive(header->holders[i])) header->holders[kept++] = header->holders[i];
+  }
+  header->holder_count = kept;
+  return kept;
+}
+
+bool SameFile(int fd, const std::string& shm_name) {
+  int other = shm_open(shm_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (other < 0) return false;
+  struct stat a, b;
+  bool same = fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
+              a.st_ino == b.st_ino;
+  close(other);
+  return same;
+}
+
+// An exclusive flock held for the life of the object; RAII.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() { flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A mapping of the header page; RAII.
+class HeaderView {
+ public:
+  explicit HeaderView(int fd) {
+    void* p = mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    header_ = p == MAP_FAILED ? nullptr : static_cast<Header*>(p);
+  }
+  ~HeaderView() {
+    if (header_ != nullptr) munmap(header_, PageSize());
+  }
+  HeaderView(const HeaderView&) = delete;
+  HeaderView& operator=(const HeaderView&) = delete;
+  Header* get() const { return header_; }
+
+ private:
+  Header* header_;
+};
+
+// The process's open named objects, by shared-memory name.
+std::mutex& CacheMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::map<std::string, std::weak_ptr<NamedObject>>& Cache() {
+  static auto* cache = new std::map<std::string, std::weak_ptr<NamedObject>>;
+  return *cache;
+}
+
+}  // namespace
+
+std::string NamedObject::ShmName(const char* name) {
+  const Prefix* prefix = Prefix::Get();
+  if (prefix == nullptr || name == nullptr) return std::string();
+  std::string escaped;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-' || c == '.') {
+      escaped += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      escaped += hex;
+    }
+  }
+  if (escaped.size() > kMaxEscapedName) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(name), std::strlen(name), digest);
+    std::string hashed(1, '#');
+    for (unsigned char byte : digest) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", byte);
+      hashed += hex;
+    }
+    escaped = std::move(hashed);
+  }
+  return "/kx." + prefix->Id() + "." + escaped;
+}
+
+std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name,
+                                               std::uint64_t payload_size, Mode mode,
+                                               const std::function<void(void*)>& initialize,
+                                               bool* created) {
+  *created = false;
+  if (name == nullptr || std::strlen(name) > static_cast<size_t>(MAX_PATH)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  const std::string shm_name = ShmName(name);
+  if (shm_name.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);  // no prefix
+    return nullptr;
+  }
+
+  std::lock_guard<std::mutex> cache_lock(CacheMutex());
+  auto cached = Cache().find(shm_name);
+  if (cached != Cache().end()) {
+    if (std::shared_ptr<NamedObject> object = cached->second.lock()) {
+      if (object->kind_ != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+      }
+      return object;
+    }
+    Cache().erase(cached);
+  }
+
+  const Prefix* prefix = Prefix::Get();
+  const size_t header_bytes = PageSize();
+  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    int flags = O_RDWR | O_CLOEXEC | (mode == Mode::kCreate ? O_CREAT : 0);
+    int fd = shm_open(shm_name.c_str(), flags, prefix->FileMode());
+    if (fd < 0) {
+      SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
+      return nullptr;
+    }
+    std::shared_ptr<NamedObject> object(new NamedObject);
+    object->kind_ = kind;
+    object->shm_name_ = shm_name;
+    object->fd_ = fd;  // closed by the destructor from here on
+    object->header_bytes_ = header_bytes;
+
+    std::uint64_t size = 0;
+    bool make = false;
+    {
+      FileLock lock(fd);
+      // The name may have been unlinked (and made again) between shm_open and the lock.
+      if (!SameFile(fd, shm_name)) continue;
+      struct stat st;
+      if (fstat(fd, &st) != 0) {
+        SetLastErrorFromErrno();
+        return nullptr;
+      }
+      if (st.st_size == 0) {
+        make = true;
+      } else {
+        if (static_cast<size_t>(st.st_size) < header_bytes) make = true;
+        HeaderView view(fd);
+        Header* header = make ? nullptr : view.get();
+        if (!make && header == nullptr) {
+          SetLastErrorFromErrno();
+          return nullptr;
+        }
+        if (header != nullptr) {
+          // A sync object's payload is exactly its state record; a mapping's is what the
+          // file holds past the header.
+          bool intact = header->magic == kMagic && header->version == kLayoutVersion &&
+                        header->payload_size <= static_cast<std::uint64_t>(st.st_size) - header_bytes &&
+                        (kind == ObjectKind::kMapping || header->kind != static_cast<std::uint32_t>(kind) ||
+                         header->payload_size == payload_size);
+          if (!intact || DropDeadHolders(header) == 0) {
+            make = true;  // damaged, or left behind by processes that all died
+          } else if (header->kind != static_cast<std::uint32_t>(kind)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+          } else if (header->holder_count >= MaxHolders()) {
+            SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+            return nullptr;
+          } else {
+            size = header->payload_size;
+            header->holders[header->holder_count++] = Holder{CurrentProcessId(), 0, OwnStartTime()};
+            object->registered_ = true;
+          }
+        }
+      }
+      if (make) {
+        if (mode == Mode::kOpen) {
+          // Nothing alive holds it: it is gone.
+          shm_unlink(shm_name.c_str());
+          SetLastError(ERROR_FILE_NOT_FOUND);
+          return nullptr;
+        }
+        size = payload_size;
+        prefix->ApplyOwnership(fd);
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(header_bytes + size)) != 0) {
+          SetLastErrorFromErrno();
+          shm_unlink(shm_name.c_str());
+          return nullptr;
+        }
+        HeaderView view(fd);
+        Header* header = view.get();
+        if (header == nullptr) {
+          SetLastErrorFromErrno();
+          shm_unlink(shm_name.c_str());
+          return nullptr;
+        }
+        header->magic = kMagic;
+        header->version = kLayoutVersion;
+        header->kind = static_cast<std::uint32_t>(kind);
+        header->payload_size = size;
+        header->holder_count = 1;
+        header->holders[0] = Holder{CurrentProcessId(), 0, OwnStartTime()};
+        object->registered_ = true;
+      }
+      object->payload_size_ = size;
+      if (kind != ObjectKind::kMapping) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                       static_cast<off_t>(header_bytes));
+        if (p == MAP_FAILED) {
+          SetLastErrorFromErrno();
+          return nullptr;  // the destructor drops the holder entry
+        }
+        object->payload_ = p;
+      }
+      if (make && initialize) initialize(object->payload_);
+    }
+    *created = make;
+    Cache()[shm_name] = object;
+    static const bool at_exit = std::atexit(UnregisterAllAtExit) == 0;
+    (void)at_exit;
+    return object;
+  }
+  SetLastError(ERROR_BUSY);
+  return nullptr;
+}
+
+NamedObject::~NamedObject() {
+  if (payload_ != nullptr) munmap(payload_, payload_size_);
+  if (fd_ < 0) return;
+  Unregister();
+  close(fd_);
+}
+
+void NamedObject::Unregister() {
+  if (!registered_) return;
+  registered_ = false;
+  FileLock lock(fd_);
+  HeaderView view(fd_);
+  Header* header = view.get();
+  struct stat st;
+  if (header == nullptr || fstat(fd_, &st) != 0 || static_cast<size_t>(st.st_size) < header_bytes_ ||
+      header->magic != kMagic) {
+    return;
+  }
+  std::uint32_t count = header->holder_count;
+  if (count > MaxHolders()) count = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (header->holders[i].pid == CurrentProcessId() && header->holders[i].start_time == OwnStartTime()) {
+      header->holders[i] = header->holders[count - 1];
+      header->holder_count = --count;
+      break;
+    }
+  }
+  if (DropDeadHolders(header) == 0 && SameFile(fd_, shm_name_)) shm_unlink(shm_name_.c_str());
+}
+
+void NamedObject::UnregisterAllAtExit() {
+  std::lock_guard<std::mutex> cache_lock(CacheMutex());
+  for (auto& [name, weak] : Cache()) {
+    if (std::shared_ptr<NamedObject> object = weak.lock()) object->Unregister();
+  }
+}

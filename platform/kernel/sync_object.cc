@@ -1,0 +1,427 @@
+#include "platform/kernel/sync_object.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "platform/kernel/current_ids.h"
+#include "platform/kernel/futex.h"
+#include "platform/kernel/sync_objects.h"
+#include "platform/win_error.h"
+
+namespace {
+
+// Locks an object's guard; a guard left locked by a dead process is taken over (the state it
+// guards is only ever changed in whole steps, so it is consistent).
+class GuardLock {
+ public:
+  explicit GuardLock(SyncState* state) : state_(state) {
+    if (pthread_mutex_lock(&state_->guard) == EOWNERDEAD) pthread_mutex_consistent(&state_->guard);
+  }
+  ~GuardLock() { pthread_mutex_unlock(&state_->guard); }
+  GuardLock(const GuardLock&) = delete;
+  GuardLock& operator=(const GuardLock&) = delete;
+
+ private:
+  SyncState* state_;
+};
+
+void Bump(SyncState* state) {
+  state->sequence.fetch_add(1, std::memory_order_seq_cst);
+  if (state->sleepers.load(std::memory_order_seq_cst) != 0) futex::WakeAll(&state->sequence);
+}
+
+bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+
+enum class Probe { kNo, kYes, kAbandoned };
+
+// Called with the guard held. For a mutex it takes ownership when it can (undone by
+// Rollback); for the other kinds it only looks. `previous` is the sequence the caller saw at
+// its previous test, when there was one.
+Probe Test(SyncState* s, const std::optional<std::uint32_t>& previous) {
+  switch (static_cast<ObjectKind>(s->kind)) {
+    case ObjectKind::kEvent:
+      if (s->signaled) return Probe::kYes;
+      if (previous && s->has_pulse && After(s->pulse_sequence, *previous) &&
+          (s->manual_reset || s->pulse_tokens > 0)) {
+        return Probe::kYes;
+      }
+      return Probe::kNo;
+    case ObjectKind::kSemaphore:
+      return s->count > 0 ? Probe::kYes : Probe::kNo;
+    case ObjectKind::kMutex: {
+      int rc = pthread_mutex_trylock(&s->owner);
+      if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&s->owner);
+        s->recursion = 0;
+        return Probe::kAbandoned;
+      }
+      return rc == 0 ? Probe::kYes : Probe::kNo;
+    }
+    case ObjectKind::kMapping:
+      break;
+  }
+  return Probe::kNo;
+}
+
+// Takes what Test found; guard held.
+void Consume(SyncState* s, const std::optional<std::uint32_t>& previous) {
+  switch (static_cast<ObjectKind>(s->kind)) {
+    case ObjectKind::kEvent:
+      if (s->signaled) {
+        if (!s->manual_reset) s->signaled = 0;
+      } else if (!s->manual_reset && previous && After(s->pulse_sequence, *previous)) {
+        --s->pulse_tokens;
+      }
+      break;
+    case ObjectKind::kSemaphore:
+      --s->count;
+      break;
+    case ObjectKind::kMutex:
+      s->owner_pid = CurrentProcessId();
+      s->owner_tid = CurrentThreadId();
+      ++s->recursion;
+      break;
+    case ObjectKind::kMapping:
+      break;
+  }
+}
+
+// Gives back a mutex that Test took; guard held.
+void Rollback(SyncState* s) {
+  if (static_cast<ObjectKind>(s->kind) == ObjectKind::kMutex) pthread_mutex_unlock(&s->owner);
+}
+
+// One waiter's view of the objects it waits on.
+struct WaitSet {
+  std::vector<SyncState*> states;
+  std::vector<std::atomic<std::uint32_t>*> words;
+  std::vector<std::uint32_t> seen;
+  std::vector<char> registered;
+  bool tested_before = false;
+  bool has_mutex = false;
+
+  explicit WaitSet(SyncObject* const* objects, DWORD count) {
+    for (DWORD i = 0; i < count; ++i) {
+      SyncState* s = objects[i]->State();
+      states.push_back(s);
+      words.push_back(&s->sequence);
+      if (static_cast<ObjectKind>(s->kind) == ObjectKind::kMutex) has_mutex = true;
+    }
+    seen.assign(count, 0);
+    registered.assign(count, 0);
+  }
+
+  std::optional<std::uint32_t> Previous(size_t i) const {
+    if (!tested_before) return std::nullopt;
+    return seen[i];
+  }
+
+  // Guard held: leaves the waiter count as it was before this waiter came.
+  void Unregister(size_t i) {
+    if (registered[i]) {
+      --states[i]->waiters;
+      registered[i] = 0;
+    }
+  }
+  void Register(size_t i) {
+    ++states[i]->waiters;
+    registered[i] = 1;
+  }
+  void UnregisterAll() {
+    for (size_t i = 0; i < states.size(); ++i) {
+      if (!registered[i]) continue;
+      GuardLock lock(states[i]);
+      Unregister(i);
+    }
+  }
+
+  // Sleeps until a sequence word changes or the deadline passes.
+  futex::WaitResult Sleep(const futex::Deadline& deadline) {
+    futex::Deadline until = deadline;
+    if (has_mutex) {
+      futex::Deadline recheck = futex::DeadlineAfter(SyncObject::kAbandonRecheckMs);
+      if (!until || recheck->tv_sec < until->tv_sec ||
+          (recheck->tv_sec == until->tv_sec && recheck->tv_nsec < until->tv_nsec)) {
+        until = recheck;
+      }
+    }
+    for (SyncState* s : states) s->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    futex::WaitResult result =
+        futex::WaitAny(words.data(), seen.data(), static_cast<unsigned>(words.size()), until);
+    for (SyncState* s : states) s->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    if (result == futex::WaitResult::kTimedOut && !futex::Passed(deadline)) {
+      return futex::WaitResult::kWoken;
+    }
+    return result;
+  }
+};
+
+// Returns the index of the object taken (with abandoned set), or nullopt.
+std::optional<DWORD> TryAny(WaitSet& set, bool* abandoned) {
+  for (size_t i = 0; i < set.states.size(); ++i) {
+    SyncState* s = set.states[i];
+    GuardLock lock(s);
+    set.Unregister(i);
+    std::optional<std::uint32_t> previous = set.Previous(i);
+    std::uint32_t now = s->sequence.load(std::memory_order_acquire);
+    Probe probe = Test(s, previous);
+    if (probe != Probe::kNo) {
+      Consume(s, previous);
+      *abandoned = probe == Probe::kAbandoned;
+      set.seen[i] = now;
+      return static_cast<DWORD>(i);
+    }
+    set.seen[i] = now;
+    set.Register(i);
+  }
+  set.tested_before = true;
+  return std::nullopt;
+}
+
+// Takes all objects at once or none; returns whether it did (abandoned: index of an
+// abandoned mutex among them).
+bool TryAll(WaitSet& set, std::optional<DWORD>* abandoned) {
+  const size_t n = set.states.size();
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return set.states[a]->order < set.states[b]->order; });
+  for (size_t i : order) {
+    if (pthread_mutex_lock(&set.states[i]->guard) == EOWNERDEAD) {
+      pthread_mutex_consistent(&set.states[i]->guard);
+    }
+  }
+  std::vector<Probe> probes(n, Probe::kNo);
+  bool all = true;
+  for (size_t i = 0; i < n; ++i) {
+    set.Unregister(i);
+    set.seen[i] = set.states[i]->sequence.load(std::memory_order_acquire);
+    probes[i] = Test(set.states[i], set.Previous(i));
+    if (probes[i] == Probe::kNo) all = false;
+  }
+  if (all) {
+    for (size_t i = 0; i < n; ++i) {
+      Consume(set.states[i], set.Previous(i));
+      if (probes[i] == Probe::kAbandoned && !*abandoned) *abandoned = static_cast<DWORD>(i);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if (probes[i] != Probe::kNo) Rollback(set.states[i]);
+      set.Register(i);
+    }
+  }
+  // seen must be the values read above, which Previous() used; only now may it advance.
+  set.tested_before = true;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) pthread_mutex_unlock(&set.states[*it]->guard);
+  return all;
+}
+
+DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
+  int rc;
+  if (milliseconds == 0) {
+    rc = pthread_mutex_trylock(&s->owner);
+  } else if (milliseconds == INFINITE) {
+    rc = pthread_mutex_lock(&s->owner);
+  } else {
+    futex::Deadline deadline = futex::DeadlineAfter(milliseconds);
+    rc = pthread_mutex_clocklock(&s->owner, CLOCK_MONOTONIC, &*deadline);
+  }
+  DWORD result = WAIT_OBJECT_0;
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&s->owner);
+    s->recursion = 0;
+    result = WAIT_ABANDONED;
+  } else if (rc == EBUSY || rc == ETIMEDOUT) {
+    return WAIT_TIMEOUT;
+  } else if (rc != 0) {
+    SetLastError(rc == EAGAIN ? ERROR_TOO_MANY_POSTS : Win32ErrorFromErrno(rc));
+    return WAIT_FAILED;
+  }
+  s->owner_pid = CurrentProcessId();
+  s->owner_tid = CurrentThreadId();
+  ++s->recursion;
+  return result;
+}
+
+}  // namespace
+
+void SyncObject::InitState(SyncState* state, ObjectKind kind) {
+  std::memset(static_cast<void*>(state), 0, sizeof *state);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&state->guard, &attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&state->owner, &attr);
+  pthread_mutexattr_destroy(&attr);
+  new (&state->sequence) std::atomic<std::uint32_t>(0);
+  new (&state->sleepers) std::atomic<std::uint32_t>(0);
+  new (&state->owner_pid) std::atomic<std::int32_t>(0);
+  new (&state->owner_tid) std::atomic<std::int32_t>(0);
+  state->kind = static_cast<std::uint32_t>(kind);
+  if (getrandom(&state->order, sizeof state->order, 0) != sizeof state->order) {
+    state->order = reinterpret_cast<std::uintptr_t>(state) ^ static_cast<std::uint64_t>(CurrentProcessId());
+  }
+}
+
+std::shared_ptr<SyncObject> SyncObject::CreateLocal(ObjectKind kind,
+                                                    void (*setup)(SyncState*, const void*),
+                                                    const void* argument) {
+  std::shared_ptr<SyncObject> object(new SyncObject);
+  object->local_ = std::make_unique<SyncState>();
+  object->state_ = object->local_.get();
+  InitState(object->state_, kind);
+  if (setup != nullptr) setup(object->state_, argument);
+  return object;
+}
+
+std::shared_ptr<SyncObject> SyncObject::OpenNamed(ObjectKind kind, const char* name,
+                                                  NamedObject::Mode mode,
+                                                  void (*setup)(SyncState*, const void*),
+                                                  const void* argument, bool* created) {
+  std::shared_ptr<NamedObject> named = NamedObject::Open(
+      kind, name, sizeof(SyncState), mode,
+      [&](void* payload) {
+        auto* state = static_cast<SyncState*>(payload);
+        InitState(state, kind);
+        if (setup != nullptr) setup(state, argument);
+      },
+      created);
+  if (!named) return nullptr;
+  std::shared_ptr<SyncObject> object(new SyncObject);
+  object->state_ = static_cast<SyncState*>(named->Payload());
+  object->named_ = std::move(named);
+  return object;
+}
+
+namespace {
+
+// Whether a live thread still owns the mutex. A thread that ended has had its robust list
+// processed by the kernel, which marks the mutex's owner dead: trying the lock tells the two
+// apart without racing the ending thread (its id can still answer signals for a moment after
+// it was joined). A lock taken here is given back at once.
+bool OwnedByLiveThread(SyncState* state) {
+  if (state->owner_tid == CurrentThreadId()) return true;
+  const int rc = pthread_mutex_trylock(&state->owner);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&state->owner);
+    pthread_mutex_unlock(&state->owner);
+    return false;
+  }
+  if (rc == 0) {
+    pthread_mutex_unlock(&state->owner);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SyncObject::~SyncObject() {
+  // A mutex that a live thread of this process still owns sits on that thread's robust list:
+  // its memory must outlive the ownership, so it is kept (as Windows keeps an owned mutex).
+  if (state_ != nullptr && Kind() == ObjectKind::kMutex && state_->owner_pid == CurrentProcessId() &&
+      state_->recursion > 0 && OwnedByLiveThread(state_)) {
+    if (local_) local_.release();
+    if (named_) new std::shared_ptr<NamedObject>(std::move(named_));
+  }
+}
+
+BOOL SyncObject::Set() {
+  GuardLock lock(state_);
+  state_->signaled = 1;
+  Bump(state_);
+  return TRUE;
+}
+
+BOOL SyncObject::Reset() {
+  GuardLock lock(state_);
+  state_->signaled = 0;
+  return TRUE;
+}
+
+BOOL SyncObject::Pulse() {
+  GuardLock lock(state_);
+  state_->signaled = 0;
+  if (!state_->manual_reset) {
+    if (state_->waiters <= 0) return TRUE;
+    state_->pulse_tokens = std::min(state_->pulse_tokens + 1, state_->waiters);
+  }
+  state_->has_pulse = 1;
+  state_->pulse_sequence = state_->sequence.load(std::memory_order_relaxed) + 1;
+  Bump(state_);
+  return TRUE;
+}
+
+BOOL SyncObject::ReleaseUnits(LONG count, LONG* previous) {
+  if (count <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  GuardLock lock(state_);
+  if (count > state_->maximum - state_->count) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
+    return FALSE;
+  }
+  if (previous != nullptr) *previous = state_->count;
+  state_->count += count;
+  Bump(state_);
+  return TRUE;
+}
+
+BOOL SyncObject::ReleaseOwnership() {
+  // Only the owner passes this test, so the bookkeeping below is the owner's alone.
+  if (state_->owner_pid != CurrentProcessId() || state_->owner_tid != CurrentThreadId() || state_->recursion <= 0) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  if (--state_->recursion == 0) {
+    state_->owner_tid = 0;
+    state_->owner_pid = 0;
+  }
+  if (pthread_mutex_unlock(&state_->owner) != 0) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  Bump(state_);
+  return TRUE;
+}
+
+DWORD SyncObject::Wait(SyncObject* const* objects, DWORD count, bool wait_all, DWORD milliseconds) {
+  if (count == 1 && objects[0]->Kind() == ObjectKind::kMutex) {
+    return WaitForOneMutex(objects[0]->State(), milliseconds);
+  }
+  futex::Deadline deadline = futex::DeadlineAfter(milliseconds);
+  WaitSet set(objects, count);
+  bool timed_out = false;
+  for (;;) {
+    if (wait_all) {
+      std::optional<DWORD> abandoned;
+      if (TryAll(set, &abandoned)) {
+        set.UnregisterAll();
+        return abandoned ? WAIT_ABANDONED_0 + *abandoned : WAIT_OBJECT_0;
+      }
+    } else {
+      bool abandoned = false;
+      if (std::optional<DWORD> index = TryAny(set, &abandoned)) {
+        set.UnregisterAll();
+        return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + *index;
+      }
+    }
+    if (timed_out || milliseconds == 0) {
+      set.UnregisterAll();
+      return WAIT_TIMEOUT;
+    }
+    // After the deadline the objects are tested once more, so that a release racing with
+    // the deadline is taken rather than lost.
+    timed_out = set.Sleep(deadline) == futex::WaitResult::kTimedOut;
+  }
+}

@@ -1,0 +1,50 @@
+// os_read_write_semaphore: any number of threads hold read locks at once, or one thread holds
+// the write lock.
+//
+// The writer may lock again for writing (it gives back as often as it took) and may take read
+// locks too. New readers get in whenever no write lock is held, also while a writer waits, so
+// readers take precedence over writers. A thread holding a read lock must give it back before
+// it asks for the write lock (write_lock would wait for ever; try_write_lock yields false).
+// Every lock is given back by the thread that took it. Lock order: writer lock, then state
+// lock. A waiter tests and starts waiting as one step under the state lock, and every release
+// pulses the release event under that lock, so no waiter sleeps while the lock it wants is
+// free. Failures of the sync toolkit throw os_thread_toolkit_error.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "toolkit/os_event_semaphore.h"
+#include "toolkit/os_mutex.h"
+
+class os_read_write_semaphore {
+ public:
+  os_read_write_semaphore();
+  // Must not run while a lock is held or awaited.
+  ~os_read_write_semaphore();
+  os_read_write_semaphore(const os_read_write_semaphore&) = delete;
+  os_read_write_semaphore& operator=(const os_read_write_semaphore&) = delete;
+
+  void read_lock() const;
+  void read_unlock() const;
+  // A read lock if one can be granted at once; never blocks.
+  bool try_read_lock() const;
+
+  void write_lock();
+  void write_unlock();
+  // The write lock if it can be granted at once; waits at most for the state lock.
+  bool try_write_lock();
+
+  // "os_read_write_semaphore( read locks: R, write locks: W )"
+  void print(std::ostream& out) const;
+
+ private:
+  // Under the state lock: whether the calling thread may take a read lock now.
+  bool read_grantable() const;
+
+  mutable os_mutex state_lock_;
+  mutable os_mutex writer_lock_;
+  mutable os_event_semaphore release_event_;
+  mutable std::int32_t read_locks_;
+  mutable std::int32_t write_locks_;
+};

@@ -1,0 +1,71 @@
+// os_time_and_date: a time of day on a date, in a zone.
+//
+// A value keeps the wall-clock time and date it was given (so time() and date() give them
+// back unchanged, also for a local time skipped by a change to summer time) together with a
+// reference to its zone object and the UTC instant they denote. Comparisons (<, >, ==, ...)
+// and operator- work on the instant, so a UTC value and a local value of the same moment are
+// equal. Moving a value by a period (+=, +) moves the instant and recomputes the wall clock in
+// the value's own zone. A result whose date leaves os_date's range throws
+// os_time_toolkit_error.
+//
+// A default-constructed value is 1970-01-01 00:00:00.000000 in os_time_zone::greenwich().
+// print() writes the date in os_date's default format, a space, and the time in os_time's
+// default format ("12/31/1999 23:59:59" with the starting formats).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "toolkit/os_date.h"
+#include "toolkit/os_time.h"
+#include "toolkit/os_time_period.h"
+#include "toolkit/os_time_zone.h"
+
+class os_time_and_date {
+ public:
+  os_time_and_date();
+  // The time on the date in os_time_zone::default_zone().
+  os_time_and_date(const os_time& time, const os_date& date);
+  os_time_and_date(const os_time& time, const os_date& date, const os_time_zone& zone);
+
+  // Now, in the default zone; throws os_time_toolkit_error when the clock cannot be read.
+  static os_time_and_date now();
+  // The UTC instant given as microseconds since 1970-01-01 00:00:00, shown in `zone`.
+  static os_time_and_date from_utc_microseconds(std::int64_t microseconds,
+                                                const os_time_zone& zone);
+
+  os_time time() const { return time_; }
+  os_date date() const { return date_; }
+  const os_time_zone& time_zone() const { return *zone_; }
+  // The instant as microseconds since 1970-01-01 00:00:00 UTC.
+  std::int64_t utc_microseconds() const { return instant_; }
+  // The same instant shown in another zone.
+  os_time_and_date in_zone(const os_time_zone& zone) const;
+
+  friend os_time_period operator-(const os_time_and_date& a, const os_time_and_date& b);
+  os_time_and_date& operator+=(const os_time_period& period);
+  os_time_and_date& operator-=(const os_time_period& period);
+  friend os_time_and_date operator+(os_time_and_date a, const os_time_period& p) { return a += p; }
+  friend os_time_and_date operator-(os_time_and_date a, const os_time_period& p) { return a -= p; }
+
+  friend bool operator==(const os_time_and_date& a, const os_time_and_date& b) {
+    return a.instant_ == b.instant_;
+  }
+  friend std::strong_ordering operator<=>(const os_time_and_date& a,
+                                          const os_time_and_date& b) {
+    return a.instant_ <=> b.instant_;
+  }
+
+  std::string to_string() const;
+  void print(std::ostream& out) const;
+
+ private:
+  os_time time_;
+  os_date date_;
+  const os_time_zone* zone_;
+  std::int64_t instant_;
+};
+
+std::ostream& operator<<(std::ostream& out, const os_time_and_date& value);
