@@ -26,6 +26,11 @@ Table& TheTable() {
 
 HandleObject::~HandleObject() = default;
 
+BOOL HandleObject::DeviceControl(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+
 HANDLE HandleTable::Add(std::shared_ptr<HandleObject> object) {
   if (!object) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -25,6 +25,10 @@ class HandleObject {
   // The host file descriptor behind a file handle, for CreateFileMappingA on a file; -1 if
   // the object is not a file.
   virtual int FileDescriptor() const { return -1; }
+  // DeviceIoControl on this handle: files answer the file-system control codes, devices their
+  // own. The default refuses every code with ERROR_INVALID_FUNCTION.
+  virtual BOOL DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                             LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned);
 };
 
 class HandleTable {
