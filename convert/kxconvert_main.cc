@@ -1,10 +1,14 @@
 // kxconvert: converts the schedule file from the old layout to the new one in place.
 //
-// No arguments, no output. Exit status: 0 converted and the schedule file replaced; 1 converted
+// No arguments, no output; --help and --version print and exit 0 without converting, any
+// other argument is ignored. Exit status: 0 converted and the schedule file replaced; 1 converted
 // but the temporary file could not be moved over the schedule file (it keeps the new data);
 // -1 (255) not converted, the schedule file untouched.
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "convert/convert.h"
 #include "convert/schedule_location.h"
@@ -13,6 +17,7 @@
 #include "toolkit/os_date.h"
 #include "toolkit/os_time.h"
 #include "toolkit/os_time_toolkit.h"
+#include "tools/tool_version.h"
 
 namespace {
 
@@ -20,9 +25,40 @@ constexpr int kConverted = 0;
 constexpr int kNotMoved = 1;
 constexpr int kNotConverted = -1;
 
+constexpr char kUsage[] =
+    "Usage: kxconvert\n"
+    "       kxconvert --help | --version\n"
+    "\n"
+    "Converts the schedule file from the old layout to the new one in place, and prints\n"
+    "nothing. The file is found through the registry of the prefix ($KESTRIX_PREFIX, else\n"
+    "$HOME/.kestrix), under HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion:\n"
+    "  InstallPath   the install directory (default c:\\progra~1\\kestrix)\n"
+    "  ScheduleFile  the file's name, joined to the install directory with one\n"
+    "                backslash (default schedule.sts)\n"
+    "The new layout is written into a temporary file in c:\\temp, flushed to disk and renamed\n"
+    "over the schedule file.\n"
+    "\n"
+    "Exit status: 0 converted and replaced; 1 converted but not moved over the schedule file\n"
+    "(the new data stays in the temporary file); 255 not converted, the file unchanged.\n";
+
+// --help or --version among the arguments: the answer's exit status; nothing otherwise, and
+// the conversion runs.
+std::optional<int> AnswerQuestion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (IsVersionSwitch(arg)) return PrintVersion("kxconvert");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (std::optional<int> answered = AnswerQuestion(argc, argv)) return *answered;
   os_time_toolkit toolkit;
   os_time::default_format("%T");
   os_date::default_format("%m/%d/%Y");

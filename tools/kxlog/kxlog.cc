@@ -15,6 +15,7 @@
 #include "log/shm_manager.h"
 #include "platform/prefix.h"
 #include "tools/kxlog/log_format.h"
+#include "tools/tool_version.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr char kUsage[] =
     "  --json        one JSON object a line: id, level, code, date, time, text\n"
     "                (text that is not UTF-8 has its bad bytes replaced by U+FFFD)\n"
     "  --help        print this help\n"
+    "  --version     print the version\n"
     "\n"
     "A line reads: 2026-12-20 21:03:04.123456 L2 C0 #123 text. Bytes of the text outside\n"
     "printable ASCII are printed escaped (\\xNN, \\n, \\t, \\r, \\\\).\n"
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (IsVersionSwitch(arg)) return PrintVersion("kxlog");
   }
   if (!args.empty() && args[0] == "write") return Write(args);
 

@@ -21,6 +21,7 @@
 #include "config/registry_access.h"
 #include "platform/prefix.h"
 #include "tools/tool_text.h"
+#include "tools/tool_version.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr char kUsage[] =
     "Usage: kxopt list\n"
     "       kxopt get NAME\n"
     "       kxopt set NAME VALUE\n"
-    "       kxopt --help\n"
+    "       kxopt --help | --version\n"
     "\n"
     "Lists, reads and sets the options of the option set kept under\n"
     "HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion. Names are matched without\n"
@@ -157,6 +158,7 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
+    if (IsVersionSwitch(arg)) return PrintVersion("kxopt");
   }
   if (args.empty()) {
     std::cerr << kUsage;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/kxreg/commands.h"
+#include "tools/tool_version.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr char kHelp[] = R"(Usage:
   kxreg delete KEY [/v NAME | /ve | /va] [/f]
   kxreg export KEY FILE [/y]
   kxreg import FILE
+  kxreg --help | --version
 
 Reads and writes the registry of the prefix ($KESTRIX_PREFIX, else $HOME/.kestrix).
 
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
+  if (IsVersionSwitch(first)) return PrintVersion("kxreg");
   for (const Command& command : kCommands) {
     if (strcasecmp(first.c_str(), command.name) != 0) continue;
     std::vector<std::string> rest(args.begin() + 1, args.end());

@@ -30,6 +30,7 @@
 #include "tools/kxsched/json_sink.h"
 #include "tools/kxsched/sample_source.h"
 #include "tools/tool_text.h"
+#include "tools/tool_version.h"
 #include "toolkit/os_time_toolkit.h"
 
 namespace {
@@ -40,7 +41,7 @@ constexpr char kUsage[] =
     "       kxsched convert IN OUT\n"
     "       kxsched where\n"
     "       kxsched sample [--entries N] [--paths N] [--seed S] FILE\n"
-    "       kxsched --help\n"
+    "       kxsched --help | --version\n"
     "\n"
     "dump     prints every field of a schedule file as JSON (strings as text when printable,\n"
     "         else as {\"hex\": ...}); the layout is old unless given.\n"
@@ -281,6 +282,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (IsVersionSwitch(command)) return PrintVersion("kxsched");
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
