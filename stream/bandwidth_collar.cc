@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "log/debug_message.h"
+#include "debug/debug_message.h"
 #include "mem/buffer.h"
 
 namespace {

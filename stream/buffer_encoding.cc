@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "log/debug_message.h"
+#include "debug/debug_message.h"
 #include "mem/buffer.h"
 #include "stream/adapter.h"
 #include "stream/object_stream.h"

@@ -1,6 +1,6 @@
 #include "stream/meter.h"
 
-#include "log/debug_message.h"
+#include "debug/debug_message.h"
 #include "toolkit/os_event_semaphore.h"
 #include "toolkit/os_sem_lock.h"
 

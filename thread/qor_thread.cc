@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "log/debug_message.h"
+#include "debug/debug_message.h"
 #include "platform/kernel/kernel_objects.h"
 #include "toolkit/os_sem_lock.h"
 #include "thread/tid_map.h"

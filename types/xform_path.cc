@@ -3,7 +3,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "log/debug_message.h"
+#include "debug/debug_message.h"
 #include "stream/container_encoding.h"
 #include "stream/object_stream.h"
 #include "types/qor_path.h"

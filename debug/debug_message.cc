@@ -1,4 +1,4 @@
-#include "log/debug_message.h"
+#include "debug/debug_message.h"
 
 #include <string>
 
