@@ -9,7 +9,6 @@
 const HKEY OPT_KEY = HKEY_LOCAL_MACHINE;
 const std::string OPT_PATH = "SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion";
 
-std::uint16_t COptionManager::EnableDebugMessages = 0;
 std::atomic<COptionManager*> COptionManager::m_interface{nullptr};
 
 namespace {

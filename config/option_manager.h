@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "debug/debug_message.h"
 #include "platform/registry/registry.h"
 #include "stream/streamable_object.h"
 
@@ -54,8 +55,9 @@ class COptionManager : public CStreamableObject {
   void QORRead(CObjectStream* stream) override;
   void QORWrite(CObjectStream* stream) const override;
 
-  // Non-zero switches the library's debug messages on.
-  static std::uint16_t EnableDebugMessages;
+  // Non-zero switches the library's debug messages on. The variable itself is kept with the
+  // debug-message writer, below this folder.
+  static constexpr std::uint16_t& EnableDebugMessages = DebugMessageSwitch;
 
  private:
   friend struct OptionDef;

@@ -1,22 +1,27 @@
 #include "debug/debug_message.h"
 
+#include <atomic>
 #include <string>
 
-#include "config/option_manager.h"
-#include "log/logging_interface.h"
-#include "thread/qor_thread.h"
+#include "platform/kernel/threads.h"
 
 namespace {
 
 constexpr int kDebugLevel = 3;
 
+std::atomic<DebugMessageSink> g_sink{nullptr};
+
 }  // namespace
 
-bool DebugMessagesOn() { return COptionManager::EnableDebugMessages != 0; }
+std::uint16_t DebugMessageSwitch = 0;
+
+bool DebugMessagesOn() { return DebugMessageSwitch != 0; }
 
 void WriteDebugMessage(const std::string& text, int code) {
-  CLoggingInterface* log = CLoggingInterface::Get();
-  if (log == nullptr) return;
-  const std::string message = std::to_string(CQORThread::ThisTID()) + ":" + text;
-  log->WriteMessage(code, kDebugLevel, message.c_str());
+  DebugMessageSink sink = g_sink.load(std::memory_order_acquire);
+  if (sink == nullptr) return;
+  const std::string message = std::to_string(GetCurrentThreadId()) + ":" + text;
+  sink(code, kDebugLevel, message.c_str());
 }
+
+void SetDebugMessageSink(DebugMessageSink sink) { g_sink.store(sink, std::memory_order_release); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug/debug_message.h"
 #include "log/logging_abort.h"
 #include "log/logging_buffer.h"
 #include "log/logging_event.h"
@@ -20,13 +21,21 @@ namespace {
 // an idle reader wakes only a few times a second.
 constexpr DWORD kReadRetryMs = 100;
 
+// The writer of debug messages: through the interface while there is one.
+void WriteDebugToLog(int code, int level, const char* text) {
+  if (CLoggingInterface* log = CLoggingInterface::Get()) log->WriteMessage(code, level, text);
+}
+
 }  // namespace
 
 CLoggingInterface* CLoggingInterface::m_interface = nullptr;
 CStatusCollection* CLoggingInterface::m_pStatusCollection = nullptr;
 
 CLoggingInterface* CLoggingInterface::Make(int flags) {
-  if (m_interface == nullptr) m_interface = new CLoggingInterface(flags);
+  if (m_interface == nullptr) {
+    m_interface = new CLoggingInterface(flags);
+    SetDebugMessageSink(&WriteDebugToLog);
+  }
   return m_interface;
 }
 
