@@ -9,7 +9,6 @@
 #include "stream/streamable_object.h"
 #include "stream/string_encoding.h"
 #include "stream/time_encoding.h"
-#include "types/qor_path.h"
 
 CObjectStream::CObjectStream()
     : m_pAdapter(nullptr),
@@ -78,22 +77,6 @@ bool CObjectStream::Connected() { return m_pAdapter != nullptr && m_pAdapter->Co
 bool CObjectStream::Eof() { return m_pAdapter != nullptr && m_pAdapter->Eof(); }
 bool CObjectStream::Good() { return m_pAdapter != nullptr && m_pAdapter->Good(); }
 bool CObjectStream::Ok() { return m_pAdapter != nullptr && m_pAdapter->Ok(); }
-
-CObjectStream& CObjectStream::operator<<(const CQORPath& value) {
-  *m_pAdapter << std::string(value.Text());
-  *m_pAdapter << value.FWSlash();
-  return *this;
-}
-
-CObjectStream& CObjectStream::operator>>(CQORPath& value) {
-  // Start from the path's own text and flag, so that a skipped read leaves it as it was.
-  std::string text = value.Text();
-  bool fwslash = value.FWSlash();
-  *m_pAdapter >> text;
-  *m_pAdapter >> fwslash;
-  value = CQORPath(text, fwslash);
-  return *this;
-}
 
 CObjectStream& CObjectStream::operator<<(const CStreamableObject& value) {
   value.QORWrite(this);
