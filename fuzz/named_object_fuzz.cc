@@ -2,7 +2,6 @@
 // process of the prefix could) and opens it as an event and as a mapping: neither open may
 // crash or map more than the file holds, and an object that is usable must work.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,9 +18,9 @@ constexpr char kName[] = "FuzzedObject";
 constexpr size_t kMinimumFile = 8192;
 
 void Plant(const uint8_t* data, size_t size) {
-  const std::string shm = NamedObject::ShmName(kName);
-  shm_unlink(shm.c_str());
-  int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string path = NamedObject::ObjectPath(kName);
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
   if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   // The bytes are the start of the header page; the file is at least two pages long, so
@@ -50,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CloseHandle(m);
   }
-  shm_unlink(NamedObject::ShmName(kName).c_str());
+  unlink(NamedObject::ObjectPath(kName).c_str());
   return 0;
 }

@@ -41,7 +41,8 @@ int AttachShm(ShmInfo* info) {
     info->data = nullptr;
     return code;
   };
-  if (info->mapping == nullptr) return fail(kShmFailed);
+  // A segment without its mutex could not be used safely: both or nothing.
+  if (info->mutex == nullptr || info->mapping == nullptr) return fail(kShmFailed);
   int code = existed ? kShmOpened : kShmCreated;
   void* view = MapViewOfFile(info->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
   if (view == nullptr) return fail(kShmViewFailed);

@@ -1,15 +1,19 @@
 #include "platform/prefix.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/registry/registry_store.h"
 
@@ -18,20 +22,84 @@ namespace {
 constexpr char kPrefixVariable[] = "KESTRIX_PREFIX";
 constexpr char kDefaultPrefixName[] = ".kestrix";
 constexpr mode_t kNewPrefixMode = 0700;
+constexpr mode_t kPrivateTempMode = 0700;
+constexpr mode_t kSharedTempMode = 01770;
 constexpr int kIdBytes = 8;
 
 std::string Describe(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-bool MakeDirectory(const std::string& path, mode_t mode, std::string* error) {
-  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) {
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string DescribeUser(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  if (const passwd* pw = getpwuid(uid)) text = std::string(pw->pw_name) + " (" + text + ")";
+  return text;
+}
+
+// Makes a directory; one this call made gets exactly `mode` (the umask does not apply) and the
+// given owner and group as far as the process may give them. An existing directory is kept.
+bool MakeDirectory(const std::string& path, mode_t mode, uid_t owner, gid_t group,
+                   std::string* error) {
+  if (mkdir(path.c_str(), 0700) == 0) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      *error = Describe("cannot create prefix", path, errno);
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_uid != owner || st.st_gid != group) &&
+        fchown(fd, owner, group) != 0 && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+      // Not permitted: the directory keeps the creator's owner and group.
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    int saved = errno;
+    close(fd);
+    if (!ok) *error = Describe("cannot create prefix", path, saved);
+    return ok;
+  }
+  if (errno == EEXIST) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    *error = Describe("cannot create prefix", path, errno == 0 ? ENOTDIR : ENOTDIR);
+    *error = Describe("cannot create prefix", path, ENOTDIR);
     return false;
   }
   *error = Describe("cannot create prefix", path, errno);
+  return false;
+}
+
+bool InGroup(gid_t group) {
+  if (getegid() == group) return true;
+  int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = getgroups(count, groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+// Whether the effective user may use a prefix directory with these attributes; when not,
+// *error says why. `named` tells whether the caller named the directory itself
+// ($KESTRIX_PREFIX or an explicit path) rather than taking the home directory's.
+bool MayUse(const std::string& root, const struct stat& st, bool named, std::string* error) {
+  if (st.st_mode & S_IWOTH) {
+    *error = "refusing prefix " + root + ": it is writable by others (mode " + OctalMode(st.st_mode) +
+             "); make it private, e.g. chmod 700 " + root;
+    return false;
+  }
+  const uid_t self = geteuid();
+  if (st.st_uid == self) return true;
+  // Root serves other users' prefixes only when told to; a member of a group-shared prefix's
+  // group uses it the same way.
+  const bool group_shared = (st.st_mode & S_IWGRP) && (st.st_mode & S_ISGID);
+  if (named && (self == 0 || (group_shared && InGroup(st.st_gid)))) return true;
+  *error = "refusing prefix " + root + ": it is owned by " + DescribeUser(st.st_uid) +
+           ", not by the effective user " + DescribeUser(self);
+  if (self == 0) error->append(" (set KESTRIX_PREFIX to it to use it anyway)");
   return false;
 }
 
@@ -45,7 +113,7 @@ bool MakeDirectories(const std::string& path, std::string* error) {
       return false;
     }
   }
-  return MakeDirectory(path, kNewPrefixMode, error);
+  return MakeDirectory(path, kNewPrefixMode, geteuid(), getegid(), error);
 }
 
 bool MakeLink(const std::string& target, const std::string& link, std::string* error) {
@@ -104,11 +172,24 @@ bool ReadOrCreateId(const Prefix& prefix, std::string* id, std::string* error) {
   return false;
 }
 
-std::string DefaultRoot() {
+// The prefix location: $KESTRIX_PREFIX (*named true), else .kestrix in $HOME, else in the
+// effective user's home directory from the password database. Empty when there is none.
+std::string DefaultRoot(bool* named, std::string* error) {
+  *named = false;
   const char* env = std::getenv(kPrefixVariable);
-  if (env != nullptr && env[0] != '\0') return env;
+  if (env != nullptr && env[0] != '\0') {
+    *named = true;
+    return env;
+  }
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr && home[0] != '\0' ? home : "/tmp") + "/" + kDefaultPrefixName;
+  if (home != nullptr && home[0] != '\0') return std::string(home) + "/" + kDefaultPrefixName;
+  const passwd* pw = getpwuid(geteuid());
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') {
+    *error = "cannot find a prefix: HOME and KESTRIX_PREFIX are unset and the effective user " +
+             DescribeUser(geteuid()) + " has no home directory";
+    return std::string();
+  }
+  return std::string(pw->pw_dir) + "/" + kDefaultPrefixName;
 }
 
 }  // namespace
@@ -123,13 +204,18 @@ std::string Prefix::Path(std::string_view relative) const {
 void Prefix::ApplyOwnership(int fd) const {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
-  if ((st.st_uid != owner_ || st.st_gid != group_) && fchown(fd, owner_, group_) != 0) {
+  if ((st.st_uid != owner_ || st.st_gid != group_) && fchown(fd, owner_, group_) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), group_) != 0) {
     // Not permitted: the file keeps the creator's ownership.
   }
   fchmod(fd, FileMode());
 }
 
-bool Prefix::Open(const std::string& root_in, Prefix* out, std::string* error) {
+bool Prefix::Open(const std::string& root, Prefix* out, std::string* error) {
+  return OpenAt(root, true, out, error);
+}
+
+bool Prefix::OpenAt(const std::string& root_in, bool named, Prefix* out, std::string* error) {
   std::string local_error;
   if (error == nullptr) error = &local_error;
   std::string root = root_in;
@@ -148,6 +234,11 @@ bool Prefix::Open(const std::string& root_in, Prefix* out, std::string* error) {
     *error = Describe("cannot open prefix", root, errno);
     return false;
   }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = Describe("cannot open prefix", root, ENOTDIR);
+    return false;
+  }
+  if (!MayUse(root, st, named, error)) return false;
   if (access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
     *error = Describe("cannot open prefix", root, errno);
     return false;
@@ -157,10 +248,14 @@ bool Prefix::Open(const std::string& root_in, Prefix* out, std::string* error) {
   p.owner_ = st.st_uid;
   p.group_ = st.st_gid;
   p.mode_ = st.st_mode & 0777;
-  const mode_t dir_mode = p.mode_;
-  if (!MakeDirectory(p.Path("dosdevices"), dir_mode, error) ||
-      !MakeDirectory(p.Path("drive_c"), dir_mode, error) ||
-      !MakeDirectory(p.Path("drive_c/temp"), dir_mode, error) ||
+  // The folders take the prefix's bits (with its setgid bit, so a shared prefix's files keep
+  // its group); the temporary directory is private, or sticky for a shared prefix, so that
+  // nobody renames or removes another's temporary file.
+  const mode_t dir_mode = st.st_mode & (0777 | S_ISGID);
+  const mode_t temp_mode = p.GroupShared() ? kSharedTempMode : kPrivateTempMode;
+  if (!MakeDirectory(p.Path("dosdevices"), dir_mode, p.owner_, p.group_, error) ||
+      !MakeDirectory(p.Path("drive_c"), dir_mode, p.owner_, p.group_, error) ||
+      !MakeDirectory(p.Path("drive_c/temp"), temp_mode, p.owner_, p.group_, error) ||
       !MakeLink("../drive_c", p.Path("dosdevices/c:"), error) ||
       !MakeLink("/", p.Path("dosdevices/z:"), error) || !ReadOrCreateId(p, &p.id_, error) ||
       !CreateRegistryStore(p, error)) {
@@ -176,7 +271,9 @@ const Prefix* Prefix::Get(std::string* error) {
   static std::string open_error;
   std::call_once(once, [] {
     Prefix* p = new Prefix;
-    if (Open(DefaultRoot(), p, &open_error)) {
+    bool named = false;
+    const std::string root = DefaultRoot(&named, &open_error);
+    if (!root.empty() && OpenAt(root, named, p, &open_error)) {
       prefix = p;
     } else {
       delete p;

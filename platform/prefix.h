@@ -1,11 +1,19 @@
 // The prefix: the one directory that holds all machine state of the platform layer.
 //
-// It is $KESTRIX_PREFIX, or $HOME/.kestrix when that is unset, and is created on first use
-// with dosdevices/ (c: -> ../drive_c, z: -> /), drive_c/temp and id, a random identifier that
-// names this prefix's kernel objects. Several processes may create the same prefix at once.
-// Files and objects made in it take the directory's owner, group and permission bits.
+// It is $KESTRIX_PREFIX, or $HOME/.kestrix when that is unset, or .kestrix in the effective
+// user's home directory from the password database when HOME is unset too. It is created on
+// first use with dosdevices/ (c: -> ../drive_c, z: -> /), drive_c/temp and id, a random
+// identifier that names this prefix's kernel objects. Several processes may create the same
+// prefix at once. Files and objects made in it take the directory's owner, group and
+// permission bits, whatever the umask; drive_c/temp is 0700 (1770 when group-shared).
+//
+// A prefix belongs to its owner. A directory that others can write is refused, and so is one
+// the effective user does not own, except when the caller named it ($KESTRIX_PREFIX, Open) and
+// the caller is root, or is a member of the group of a group-shared prefix (group-writable and
+// setgid). The refusal's message names the directory and says why.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +37,8 @@ class Prefix {
   gid_t Group() const { return group_; }
   // The directory's permission bits (rwx for owner, group, other).
   mode_t Mode() const { return mode_; }
+  // Shared with the directory's group: its members may write it.
+  bool GroupShared() const { return (mode_ & S_IWGRP) != 0; }
   // The permission bits a file made in the prefix gets: the directory's, without execute.
   mode_t FileMode() const { return mode_ & 0666; }
 
@@ -36,10 +46,13 @@ class Prefix {
   // that the process may not make is skipped (only root may give files away).
   void ApplyOwnership(int fd) const;
 
-  // For tests and tools that create a prefix elsewhere: builds one at `root` without caching.
+  // For tests and tools that create a prefix elsewhere: builds one at `root` without caching
+  // (`root` counts as named by the caller).
   static bool Open(const std::string& root, Prefix* out, std::string* error);
 
  private:
+  static bool OpenAt(const std::string& root, bool named, Prefix* out, std::string* error);
+
   std::string root_;
   std::string id_;
   uid_t owner_ = 0;

@@ -26,6 +26,10 @@ constexpr std::uint32_t kMagic = 0x4b584f42;  // "KXOB"
 constexpr std::uint32_t kLayoutVersion = 1;
 constexpr size_t kMaxEscapedName = 180;
 constexpr int kMaxOpenAttempts = 16;
+// Where the per-owner object directories are made: memory-backed, as page-file objects are.
+constexpr char kObjectRoot[] = "/dev/shm";
+constexpr mode_t kPrivateDirectoryMode = 0700;
+constexpr mode_t kSharedDirectoryMode = 02770;
 
 struct Holder {
   std::int32_t pid;
@@ -112,14 +116,118 @@ std::uint32_t DropDeadHolders(Header* header) {
   return kept;
 }
 
-bool SameFile(int fd, const std::string& shm_name) {
-  int other = shm_open(shm_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (other < 0) return false;
+// The directory that holds the prefix's objects, opened once per process; fd < 0 when it is
+// missing, foreign or unusable (`error` says which).
+struct ObjectDirectory {
+  int fd = -1;
+  std::string path;
+  std::string error;
+};
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why an object directory with these attributes may not be used; empty when it may. A private
+// prefix's directory is its owner's alone; a shared prefix's belongs to its group (only members
+// and root can give a directory that group), and never to others.
+std::string DirectoryFault(const Prefix& prefix, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+  if (prefix.GroupShared()) {
+    if (st.st_gid != prefix.Group()) {
+      return "its group is gid " + std::to_string(st.st_gid) + ", not the prefix's group (gid " +
+             std::to_string(prefix.Group()) + ")";
+    }
+    if (st.st_mode & 0007) return "others may use it (mode " + Octal(st.st_mode) + ")";
+    return std::string();
+  }
+  if (st.st_uid != prefix.Owner()) {
+    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by the prefix's owner (uid " +
+           std::to_string(prefix.Owner()) + ")";
+  }
+  if (st.st_mode & 0077) return "group or others may use it (mode " + Octal(st.st_mode) + ")";
+  return std::string();
+}
+
+// Why an object file may not be used; empty when it may.
+std::string ObjectFault(const Prefix& prefix, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  const bool owned = st.st_uid == prefix.Owner() || (prefix.GroupShared() && st.st_gid == prefix.Group());
+  if (!owned) {
+    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by the prefix's owner (uid " +
+           std::to_string(prefix.Owner()) + ")";
+  }
+  if (st.st_mode & S_IWOTH) return "others may write it (mode " + Octal(st.st_mode) + ")";
+  return std::string();
+}
+
+void ReportRefusal(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "kestrix: refusing named object %s: %s\n", path.c_str(), why.c_str());
+}
+
+ObjectDirectory OpenObjectDirectory(const Prefix& prefix) {
+  ObjectDirectory dir;
+  const bool shared = prefix.GroupShared();
+  dir.path = std::string(kObjectRoot) + "/kestrix-" + std::to_string(prefix.Owner());
+  if (shared) dir.path += "-g" + std::to_string(prefix.Group());
+  const bool made = mkdir(dir.path.c_str(), kPrivateDirectoryMode) == 0;
+  if (!made && errno != EEXIST) {
+    dir.error = "cannot create " + dir.path + ": " + std::strerror(errno);
+    return dir;
+  }
+  int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    dir.error = error == ELOOP || error == ENOTDIR
+                    ? "refusing named object directory " + dir.path + ": it is not a directory"
+                    : "cannot open " + dir.path + ": " + std::strerror(error);
+    return dir;
+  }
+  struct stat st;
+  if (made && fstat(fd, &st) == 0) {
+    // Made by this call: it takes the prefix's owner and group (root gives them away; a
+    // member of a shared prefix's group can give it that group) and then its exact mode.
+    if ((st.st_uid != prefix.Owner() || st.st_gid != prefix.Group()) &&
+        fchown(fd, prefix.Owner(), prefix.Group()) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), prefix.Group()) != 0) {
+      // Not permitted; the check below decides.
+    }
+    fchmod(fd, shared ? kSharedDirectoryMode : kPrivateDirectoryMode);
+  }
+  if (fstat(fd, &st) != 0) {
+    dir.error = "cannot open " + dir.path + ": " + std::strerror(errno);
+    close(fd);
+    return dir;
+  }
+  const std::string fault = DirectoryFault(prefix, st);
+  if (!fault.empty()) {
+    dir.error = "refusing named object directory " + dir.path + ": " + fault;
+    close(fd);
+    return dir;
+  }
+  dir.fd = fd;
+  return dir;
+}
+
+// The process's object directory; reports a refusal on standard error once.
+const ObjectDirectory* Directory() {
+  static const ObjectDirectory* dir = [] {
+    const Prefix* prefix = Prefix::Get();
+    if (prefix == nullptr) return static_cast<ObjectDirectory*>(nullptr);
+    auto* d = new ObjectDirectory(OpenObjectDirectory(*prefix));
+    if (d->fd < 0) std::fprintf(stderr, "kestrix: %s\n", d->error.c_str());
+    return d;
+  }();
+  return dir;
+}
+
+// Whether `leaf` in the object directory is still the file open as fd.
+bool SameFile(int dir_fd, int fd, const std::string& leaf) {
   struct stat a, b;
-  bool same = fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
-              a.st_ino == b.st_ino;
-  close(other);
-  return same;
+  return fstat(fd, &a) == 0 && fstatat(dir_fd, leaf.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // An exclusive flock held for the life of the object; RAII.
@@ -167,7 +275,7 @@ std::map<std::string, std::weak_ptr<NamedObject>>& Cache() {
 
 }  // namespace
 
-std::string NamedObject::ShmName(const char* name) {
+std::string NamedObject::LeafName(const char* name) {
   const Prefix* prefix = Prefix::Get();
   if (prefix == nullptr || name == nullptr) return std::string();
   std::string escaped;
@@ -193,7 +301,14 @@ std::string NamedObject::ShmName(const char* name) {
     }
     escaped = std::move(hashed);
   }
-  return "/kx." + prefix->Id() + "." + escaped;
+  return prefix->Id() + "." + escaped;
+}
+
+std::string NamedObject::ObjectPath(const char* name) {
+  const std::string leaf = LeafName(name);
+  const ObjectDirectory* dir = Directory();
+  if (leaf.empty() || dir == nullptr) return std::string();
+  return dir->path + "/" + leaf;
 }
 
 std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name,
@@ -205,14 +320,19 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
-  const std::string shm_name = ShmName(name);
-  if (shm_name.empty()) {
+  const std::string leaf = LeafName(name);
+  if (leaf.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);  // no prefix
+    return nullptr;
+  }
+  const ObjectDirectory* dir = Directory();
+  if (dir == nullptr || dir->fd < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
 
   std::lock_guard<std::mutex> cache_lock(CacheMutex());
-  auto cached = Cache().find(shm_name);
+  auto cached = Cache().find(leaf);
   if (cached != Cache().end()) {
     if (std::shared_ptr<NamedObject> object = cached->second.lock()) {
       if (object->kind_ != kind) {
@@ -227,15 +347,29 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
   const Prefix* prefix = Prefix::Get();
   const size_t header_bytes = PageSize();
   for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-    int flags = O_RDWR | O_CLOEXEC | (mode == Mode::kCreate ? O_CREAT : 0);
-    int fd = shm_open(shm_name.c_str(), flags, prefix->FileMode());
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (mode == Mode::kCreate ? O_CREAT : 0);
+    int fd = openat(dir->fd, leaf.c_str(), flags, prefix->FileMode());
     if (fd < 0) {
-      SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
+      if (errno == ELOOP) ReportRefusal(dir->path + "/" + leaf, "it is a symbolic link");
+      SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                   : errno == ELOOP ? ERROR_ACCESS_DENIED
+                                    : Win32ErrorFromErrno(errno));
       return nullptr;
+    }
+    {
+      struct stat st;
+      const std::string fault = fstat(fd, &st) != 0 ? std::strerror(errno) : ObjectFault(*prefix, st);
+      if (!fault.empty()) {
+        ReportRefusal(dir->path + "/" + leaf, fault);
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
     }
     std::shared_ptr<NamedObject> object(new NamedObject);
     object->kind_ = kind;
-    object->shm_name_ = shm_name;
+    object->leaf_ = leaf;
+    object->dir_fd_ = dir->fd;
     object->fd_ = fd;  // closed by the destructor from here on
     object->header_bytes_ = header_bytes;
 
@@ -243,8 +377,8 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
     bool make = false;
     {
       FileLock lock(fd);
-      // The name may have been unlinked (and made again) between shm_open and the lock.
-      if (!SameFile(fd, shm_name)) continue;
+      // The name may have been unlinked (and made again) between the open and the lock.
+      if (!SameFile(dir->fd, fd, leaf)) continue;
       struct stat st;
       if (fstat(fd, &st) != 0) {
         SetLastErrorFromErrno();
@@ -285,7 +419,7 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
       if (make) {
         if (mode == Mode::kOpen) {
           // Nothing alive holds it: it is gone.
-          shm_unlink(shm_name.c_str());
+          unlinkat(dir->fd, leaf.c_str(), 0);
           SetLastError(ERROR_FILE_NOT_FOUND);
           return nullptr;
         }
@@ -293,14 +427,14 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
         prefix->ApplyOwnership(fd);
         if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(header_bytes + size)) != 0) {
           SetLastErrorFromErrno();
-          shm_unlink(shm_name.c_str());
+          unlinkat(dir->fd, leaf.c_str(), 0);
           return nullptr;
         }
         HeaderView view(fd);
         Header* header = view.get();
         if (header == nullptr) {
           SetLastErrorFromErrno();
-          shm_unlink(shm_name.c_str());
+          unlinkat(dir->fd, leaf.c_str(), 0);
           return nullptr;
         }
         header->magic = kMagic;
@@ -324,7 +458,7 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
       if (make && initialize) initialize(object->payload_);
     }
     *created = make;
-    Cache()[shm_name] = object;
+    Cache()[leaf] = object;
     static const bool at_exit = std::atexit(UnregisterAllAtExit) == 0;
     (void)at_exit;
     return object;
@@ -360,7 +494,9 @@ void NamedObject::Unregister() {
       break;
     }
   }
-  if (DropDeadHolders(header) == 0 && SameFile(fd_, shm_name_)) shm_unlink(shm_name_.c_str());
+  if (DropDeadHolders(header) == 0 && SameFile(dir_fd_, fd_, leaf_)) {
+    unlinkat(dir_fd_, leaf_.c_str(), 0);
+  }
 }
 
 void NamedObject::UnregisterAllAtExit() {

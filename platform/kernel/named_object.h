@@ -1,8 +1,15 @@
-// Named kernel objects in POSIX shared memory, shared by the processes of one prefix.
+// Named kernel objects in shared memory, shared by the processes of one prefix.
 //
-// The object called NAME of the prefix with id ID is the shared-memory file
-// "/kx.ID.<NAME escaped>": bytes other than letters, digits, '_', '-' and '.' are written as
-// %XX, and a name whose escaped form is too long is replaced by '#' and its SHA-256 in hex.
+// The objects live in a directory of the prefix's owner under /dev/shm: "kestrix-UID" (mode
+// 0700, owner UID) for a private prefix, "kestrix-UID-gGID" (mode 2770, group GID) for a
+// group-shared one. The directory is made on first use, opened without following a link and
+// refused when it is not a directory of that owner (or group) closed to others. The object
+// called NAME of the prefix with id ID is the file "ID.<NAME escaped>" in it: bytes other than
+// letters, digits, '_', '-' and '.' are written as %XX, and a name whose escaped form is too
+// long is replaced by '#' and its SHA-256 in hex. Objects are opened without following links
+// and refused (ERROR_ACCESS_DENIED) unless they are regular files of the prefix's owner (or a
+// shared prefix's group) that others cannot write; every refusal is reported on standard error
+// with the path and the reason. Knowing the prefix id alone therefore reaches nothing.
 // The file is one header page and the payload. The header holds the kind, the payload size
 // and the processes that hold the object (pid and start time). Opening, creating and closing
 // happen under an exclusive flock on the file (released by the kernel when a process dies):
@@ -35,14 +42,16 @@ class NamedObject {
   // other process can open it. *created tells whether this call made it. On failure returns
   // null with the last error: ERROR_FILE_NOT_FOUND (kOpen, no such object),
   // ERROR_INVALID_HANDLE (the name is an object of another kind), ERROR_FILENAME_EXCED_RANGE,
-  // ERROR_INVALID_DATA (a damaged object still in use), or the host's error.
+  // ERROR_INVALID_DATA (a damaged object still in use), ERROR_ACCESS_DENIED (a refused
+  // directory or object), or the host's error.
   static std::shared_ptr<NamedObject> Open(ObjectKind kind, const char* name,
                                            std::uint64_t payload_size, Mode mode,
                                            const std::function<void(void* payload)>& initialize,
                                            bool* created);
 
-  // The shared-memory name for an object name of this prefix; empty when it cannot be made.
-  static std::string ShmName(const char* name);
+  // The file of object `name` of this prefix; empty when there is no usable prefix or
+  // directory.
+  static std::string ObjectPath(const char* name);
 
   ~NamedObject();
   NamedObject(const NamedObject&) = delete;
@@ -62,9 +71,12 @@ class NamedObject {
   // Drops this process's holder entry, unlinking the object when no holder is left.
   void Unregister();
   static void UnregisterAllAtExit();
+  // The object's file name inside the object directory; empty without a prefix.
+  static std::string LeafName(const char* name);
 
   ObjectKind kind_ = ObjectKind::kMutex;
-  std::string shm_name_;
+  std::string leaf_;
+  int dir_fd_ = -1;  // the process's object directory, never closed
   int fd_ = -1;
   std::uint64_t header_bytes_ = 0;
   std::uint64_t payload_size_ = 0;

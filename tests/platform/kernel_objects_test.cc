@@ -15,6 +15,7 @@
 #include "platform/kernel/kernel_objects.h"
 #include "platform/kernel/named_object.h"
 #include "platform/kernel/sync_object.h"
+#include "platform/prefix.h"
 
 namespace {
 
@@ -327,14 +328,15 @@ TEST(NamedObjects, NamesAreEscapedAndKeptApart) {
       {"Global\\Name with space", "Global%5CName%20with%20space"},
   };
   for (const Case& c : cases) {
-    std::string shm = NamedObject::ShmName(c.name);
-    EXPECT_EQ(shm.find('/', 1), std::string::npos) << shm;
-    EXPECT_EQ(shm.substr(shm.size() - std::strlen(c.expected_tail)), c.expected_tail);
+    std::string path = NamedObject::ObjectPath(c.name);
+    std::string leaf = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(path.substr(0, path.size() - leaf.size() - 1), "/dev/shm/kestrix-" + std::to_string(geteuid()));
+    EXPECT_EQ(leaf, Prefix::Get()->Id() + "." + c.expected_tail);
   }
   std::string long_name(MAX_PATH, 'x');
-  std::string hashed = NamedObject::ShmName(long_name.c_str());
-  EXPECT_LT(hashed.size(), 255u);
-  EXPECT_NE(hashed, NamedObject::ShmName((long_name.substr(1) + "y").c_str()));
+  std::string hashed = NamedObject::ObjectPath(long_name.c_str());
+  EXPECT_LT(hashed.size() - hashed.rfind('/'), 255u);
+  EXPECT_NE(hashed, NamedObject::ObjectPath((long_name.substr(1) + "y").c_str()));
   HANDLE h = CreateEventA(nullptr, TRUE, FALSE, long_name.c_str());
   EXPECT_NE(h, nullptr);
   CloseHandle(h);

@@ -84,9 +84,10 @@ void AwaitWaiters(HANDLE handle, int count) {
 
 // Shared-memory objects of this prefix still present.
 int LeftoverObjects() {
-  const std::string start = "kx." + Prefix::Get()->Id() + ".";
+  const std::string start = Prefix::Get()->Id() + ".";
+  const std::string dir = std::filesystem::path(NamedObject::ObjectPath("x")).parent_path();
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().filename().string().rfind(start, 0) == 0) ++count;
   }
   return count;

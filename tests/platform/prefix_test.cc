@@ -55,6 +55,41 @@ TEST(PrefixTest, TakesTheDirectoryPermissionBits) {
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
+TEST(PrefixTest, FoldersTakeThePrefixModeWhateverTheUmask) {
+  struct Case {
+    mode_t prefix_mode;
+    mode_t umask_bits;
+    mode_t folders;  // dosdevices and drive_c
+    mode_t temp;
+  };
+  const Case cases[] = {
+      {0700, 0077, 0700, 0700},
+      {0700, 0, 0700, 0700},
+      {02770, 0077, 02770, 01770},
+      {02770, 0002, 02770, 01770},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix_mode);
+    kxtest::TempDir dir;
+    const std::string root = dir.File("p");
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(root.c_str(), c.prefix_mode), 0);
+    const mode_t saved = umask(c.umask_bits);
+    Prefix prefix;
+    std::string error;
+    const bool opened = Prefix::Open(root, &prefix, &error);
+    umask(saved);
+    ASSERT_TRUE(opened) << error;
+    struct stat st;
+    for (const char* folder : {"dosdevices", "drive_c"}) {
+      ASSERT_EQ(stat(prefix.Path(folder).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.folders) << folder;
+    }
+    ASSERT_EQ(stat(prefix.Path("drive_c/temp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.temp);
+  }
+}
+
 TEST(PrefixTest, UnusablePathIsAClearErrorNamingIt) {
   kxtest::TempDir dir;
   kxtest::WriteFile(dir.File("file"), "x");

@@ -239,11 +239,15 @@ TEST(RegistryStoreTest, DamagedOrForeignStoreGivesAClearError) {
 
 TEST(RegistryStoreTest, StoreThatMayNotBeWrittenIsReadOnly) {
   kxtest::TempDir dir;
-  // A prefix others may use, with a store only its owner may write.
+  // A prefix shared with the group 65534 (group-writable, setgid), with a store only its owner
+  // may write.
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string root = dir.File("p");
-  ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
-  ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(root.c_str(), 0770), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(root.c_str(), 0, 65534), 0);
+  }
+  ASSERT_EQ(chmod(root.c_str(), 02770), 0);
   kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"add", "HKLM\\SOFTWARE", "/v", "kept", "/d", "yes"},
                                     {"KESTRIX_PREFIX=" + root});
   ASSERT_EQ(r.status, 0) << r.err;

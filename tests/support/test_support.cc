@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,80 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;
+}
+
+TestUser::TestUser(const std::string& tag, const std::string& home) {
+  if (geteuid() != 0) {
+    error_ = "not root: cannot add users";
+    return;
+  }
+  static int serial = 0;
+  name_ = "kx" + tag.substr(0, 8) + std::to_string(getpid()) + "x" + std::to_string(serial++);
+  std::vector<std::string> args = {"-M", "-U", "-s", "/usr/sbin/nologin"};
+  if (!home.empty()) {
+    args.push_back("-d");
+    args.push_back(home);
+  }
+  args.push_back(name_);
+  // useradd refuses while another holds the account files' lock: parallel tests retry.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    RunResult r = Run("/usr/sbin/useradd", args);
+    if (r.status == 0) break;
+    error_ = "useradd " + name_ + ": " + r.err;
+    usleep(100 * 1000);
+  }
+  errno = 0;
+  const passwd* pw = getpwnam(name_.c_str());
+  if (pw == nullptr) return;
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+  error_.clear();
+}
+
+TestUser::~TestUser() {
+  if (!Ok()) return;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Run("/usr/sbin/userdel", {name_}).status == 0) break;
+    usleep(100 * 1000);
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    const std::string leaf = entry.path().filename().string();
+    const std::string mine = "kestrix-" + std::to_string(uid_);
+    if (leaf == mine || leaf.rfind(mine + "-", 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+std::vector<std::string> AsUser(const TestUser& user, const std::string& program,
+                                const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::vector<std::string>& unset) {
+  std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.Uid()),
+                                   "--regid=" + std::to_string(user.Gid()), "--clear-groups", "--",
+                                   "/usr/bin/env"};
+  for (const std::string& name : unset) {
+    full.push_back("-u");
+    full.push_back(name);
+  }
+  full.insert(full.end(), env.begin(), env.end());
+  full.push_back(program);
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
+}
+
+RunResult RunAs(const TestUser& user, const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, const std::vector<std::string>& unset,
+                const std::string& input) {
+  std::vector<std::string> full = AsUser(user, program, args, env, unset);
+  return Run(full[0], std::vector<std::string>(full.begin() + 1, full.end()), {}, input);
+}
+
+void GiveTo(const TestUser& user, const std::string& path) {
+  std::error_code ec;
+  if (chown(path.c_str(), user.Uid(), user.Gid()) != 0) return;
+  if (!std::filesystem::is_directory(path, ec)) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ec)) {
+    if (lchown(entry.path().c_str(), user.Uid(), user.Gid()) != 0) return;
+  }
 }
 
 std::string ReadFile(const std::string& path) {

@@ -42,6 +42,44 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, const std::string& input = "");
 
+// A local user made for one test with useradd (a unique name from `tag`, its own group, no
+// home directory unless `home` is given) and removed with userdel, together with its object
+// directories under /dev/shm, when the object goes out of scope. Needs root: Ok() is false otherwise, or when
+// useradd failed (Error() says why).
+class TestUser {
+ public:
+  explicit TestUser(const std::string& tag, const std::string& home = "");
+  ~TestUser();
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+  bool Ok() const { return uid_ != static_cast<unsigned>(-1); }
+  const std::string& Error() const { return error_; }
+  const std::string& Name() const { return name_; }
+  unsigned Uid() const { return uid_; }
+  unsigned Gid() const { return gid_; }
+
+ private:
+  std::string name_;
+  std::string error_;
+  unsigned uid_ = static_cast<unsigned>(-1);
+  unsigned gid_ = static_cast<unsigned>(-1);
+};
+
+// The program and arguments that run `program` as `user` (real and effective ids, its group,
+// no supplementary groups) with `env` ("NAME=VALUE") added to and `unset` removed from the
+// environment: setpriv ... env ... program args.
+std::vector<std::string> AsUser(const TestUser& user, const std::string& program,
+                                const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                const std::vector<std::string>& unset = {});
+
+// Runs a program as `user` through AsUser.
+RunResult RunAs(const TestUser& user, const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}, const std::vector<std::string>& unset = {},
+                const std::string& input = "");
+
+// Makes `path` and every directory in it owned by the user (chown -R).
+void GiveTo(const TestUser& user, const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

@@ -1,0 +1,222 @@
+// A prefix and its kernel objects belong to the prefix's owner: attacks by a second local user
+// (planted object directories and objects, a pre-made prefix, reading the owner's log) fail,
+// with two real users made for each test. Skipped when not root.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/log/spawn.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OwnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to add the two users these attacks take";
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    victim_ = std::make_unique<kxtest::TestUser>("victim", dir_.File("home"));
+    attacker_ = std::make_unique<kxtest::TestUser>("attack");
+    ASSERT_TRUE(victim_->Ok()) << victim_->Error();
+    ASSERT_TRUE(attacker_->Ok()) << attacker_->Error();
+    prefix_ = dir_.File("victim-prefix");
+    ASSERT_EQ(mkdir(prefix_.c_str(), 0700), 0);
+    kxtest::GiveTo(*victim_, prefix_);
+    // A directory of the attacker's own, for what it plants.
+    attacker_dir_ = dir_.File("attacker");
+    ASSERT_EQ(mkdir(attacker_dir_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(attacker_dir_.c_str(), 0777), 0);
+    kxtest::GiveTo(*attacker_, attacker_dir_);
+  }
+
+  kxtest::RunResult AsVictim(const std::string& tool, const std::vector<std::string>& args) {
+    return kxtest::RunAs(*victim_, kxtest::ProgramPath(tool), args, {"KESTRIX_PREFIX=" + prefix_});
+  }
+  kxtest::RunResult AsAttacker(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env = {}) {
+    return kxtest::RunAs(*attacker_, program, args, env);
+  }
+  std::string ObjectDirectory() const { return "/dev/shm/kestrix-" + std::to_string(victim_->Uid()); }
+  std::string PrefixId() const { return kxtest::ReadFile(prefix_ + "/id").substr(0, 16); }
+
+  kxtest::TempDir dir_;
+  std::unique_ptr<kxtest::TestUser> victim_, attacker_;
+  std::string prefix_, attacker_dir_;
+};
+
+TEST_F(OwnerTest, PlantedObjectDirectoryIsRefusedAndGetsNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> plant;  // a command the attacker runs
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory of the attacker's open to all", {"/bin/mkdir", "-m", "0777", ObjectDirectory()},
+       "it is owned by uid "},
+      {"a link to the attacker's directory", {"/bin/ln", "-s", attacker_dir_, ObjectDirectory()}, "it is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ObjectDirectory());
+    kxtest::RunResult planted = AsAttacker(c.plant[0], {c.plant.begin() + 1, c.plant.end()});
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    kxtest::RunResult r = AsVictim("kxlog", {"write", "secret", "text"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refusing named object directory " + ObjectDirectory() + ": " + c.reason),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(attacker_dir_));
+    if (!fs::is_symlink(ObjectDirectory())) {
+      EXPECT_TRUE(fs::is_empty(ObjectDirectory()));
+    }
+    fs::remove_all(ObjectDirectory());
+  }
+}
+
+TEST_F(OwnerTest, ForeignOrOpenObjectIsRefusedAndLeftAsItWas) {
+  // The victim's own use makes its object directory (the ring goes when kxlog ends).
+  ASSERT_EQ(AsVictim("kxlog", {"write", "first"}).status, 0);
+  const std::string object = ObjectDirectory() + "/" + PrefixId() + ".KestrixLoggingBufferMutex";
+  const std::string bait = attacker_dir_ + "/bait";
+  kxtest::WriteFile(bait, "attacker's bytes");
+  struct Case {
+    const char* what;
+    unsigned owner;
+    mode_t mode;  // 0: a link to the bait; S_IFIFO: a FIFO
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another user's object", attacker_->Uid(), 0666, "it is owned by uid "},
+      {"the owner's object that others may write", victim_->Uid(), 0666, "others may write it"},
+      {"a link", victim_->Uid(), 0, "it is a symbolic link"},
+      {"a FIFO", victim_->Uid(), S_IFIFO | 0600, "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mode == 0) {
+      ASSERT_EQ(symlink(bait.c_str(), object.c_str()), 0);
+    } else if (S_ISFIFO(c.mode)) {
+      ASSERT_EQ(mkfifo(object.c_str(), 0600), 0);
+    } else {
+      kxtest::WriteFile(object, "planted");
+      ASSERT_EQ(chmod(object.c_str(), c.mode), 0);
+    }
+    const unsigned group = c.owner == victim_->Uid() ? victim_->Gid() : attacker_->Gid();
+    ASSERT_EQ(lchown(object.c_str(), c.owner, group), 0);
+    kxtest::RunResult r = AsVictim("kxlog", {"write", "secret"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refusing named object " + object + ": " + c.reason), std::string::npos) << r.err;
+    if (c.mode != 0 && !S_ISFIFO(c.mode)) {
+      EXPECT_EQ(kxtest::ReadFile(object), "planted");
+    }
+    EXPECT_EQ(kxtest::ReadFile(bait), "attacker's bytes");
+    ASSERT_EQ(unlink(object.c_str()), 0);
+  }
+}
+
+TEST_F(OwnerTest, AnotherUserNeitherReadsNorForgesTheOwnersLog) {
+  ASSERT_EQ(AsVictim("kxlog", {"write", "first"}).status, 0);
+  // Where the objects of this prefix were once reachable by everyone who knew its id.
+  const std::string old_ring = "/dev/shm/kx." + PrefixId() + ".KestrixLoggingBuffer";
+  ASSERT_EQ(AsAttacker("/bin/sh", {"-c", "printf forged > " + old_ring}).status, 0);
+
+  const std::vector<std::string> follow =
+      kxtest::AsUser(*victim_, kxtest::ProgramPath("kxlog"), {"-f"}, {"KESTRIX_PREFIX=" + prefix_});
+  kxtest::Child follower(follow[0], {follow.begin() + 1, follow.end()});
+  ASSERT_TRUE(follower.Started());
+  ASSERT_EQ(AsVictim("kxlog", {"write", "secret", "text"}).status, 0);
+  std::string line;
+  do {
+    ASSERT_TRUE(follower.ReadLine(&line));
+  } while (line.find("secret text") == std::string::npos);
+
+  const std::string ring = ObjectDirectory() + "/" + PrefixId() + ".KestrixLoggingBuffer";
+  ASSERT_TRUE(fs::exists(ring));
+  kxtest::RunResult read = AsAttacker("/bin/cat", {ring});
+  EXPECT_NE(read.status, 0);
+  EXPECT_EQ(read.out.find("secret"), std::string::npos);
+  EXPECT_NE(AsAttacker("/bin/ls", {ObjectDirectory()}).status, 0);
+  kxtest::RunResult tool = AsAttacker(kxtest::ProgramPath("kxlog"), {}, {"KESTRIX_PREFIX=" + prefix_});
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_EQ(tool.out.find("secret"), std::string::npos);
+  kxtest::RunResult forge =
+      AsAttacker(kxtest::ProgramPath("kxlog"), {"write", "forged"}, {"KESTRIX_PREFIX=" + prefix_});
+  EXPECT_EQ(forge.status, 1);
+  EXPECT_EQ(kxtest::ReadFile(old_ring), "forged");
+
+  follower.Signal(SIGINT);
+  EXPECT_EQ(follower.ReadAll().find("forged"), std::string::npos);
+  EXPECT_EQ(follower.Wait(), 0);
+  fs::remove(old_ring);
+}
+
+TEST_F(OwnerTest, WithoutHomeThePrefixIsInTheHomeOfThePasswordDatabase) {
+  const std::string home = dir_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  kxtest::GiveTo(*victim_, home);
+  kxtest::RunResult r = kxtest::RunAs(*victim_, kxtest::ProgramPath("kxreg"),
+                                      {"add", "HKLM\\SOFTWARE\\kx", "/v", "a", "/d", "b"}, {},
+                                      {"HOME", "KESTRIX_PREFIX"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st{};
+  ASSERT_EQ(stat((home + "/.kestrix/registry.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, victim_->Uid());
+  ASSERT_EQ(stat((home + "/.kestrix").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat((home + "/.kestrix/drive_c/temp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(OwnerTest, PremadePrefixIsRefusedUnlessNamedByRoot) {
+  // The attacker's pre-made prefix, found as $HOME/.kestrix or named by KESTRIX_PREFIX.
+  const std::string home = attacker_dir_ + "/home";
+  const std::string premade = home + "/.kestrix";
+  ASSERT_EQ(AsAttacker("/bin/mkdir", {"-p", "-m", "0755", premade}).status, 0);
+  struct Case {
+    const char* what;
+    bool as_root;
+    bool named;
+    mode_t mode;
+    const char* refusal;  // null: used
+  };
+  const Case cases[] = {
+      {"a user given another's prefix", false, true, 0755, "it is owned by "},
+      {"a user whose HOME leads to another's prefix", false, false, 0755, "it is owned by "},
+      {"root whose HOME leads to another's prefix", true, false, 0755, "(set KESTRIX_PREFIX to it"},
+      {"root given a prefix others may write", true, true, 0777, "it is writable by others (mode 0777)"},
+      {"root given another's private prefix", true, true, 0755, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(chmod(premade.c_str(), c.mode), 0);
+    const std::vector<std::string> args = {"add", "HKLM\\SOFTWARE\\kx", "/v", "a", "/d", "b"};
+    const std::vector<std::string> env = {c.named ? "KESTRIX_PREFIX=" + premade : "HOME=" + home};
+    const std::vector<std::string> unset = {c.named ? "HOME" : "KESTRIX_PREFIX"};
+    kxtest::RunResult r;
+    if (c.as_root) {
+      std::vector<std::string> full = {"-u", unset[0], env[0], kxtest::ProgramPath("kxreg")};
+      full.insert(full.end(), args.begin(), args.end());
+      r = kxtest::Run("/usr/bin/env", full);
+    } else {
+      r = kxtest::RunAs(*victim_, kxtest::ProgramPath("kxreg"), args, env, unset);
+    }
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refusing prefix " + premade + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(premade));
+  }
+}
+
+}  // namespace
