@@ -17,6 +17,10 @@ typedef std::uint64_t ULONGLONG;
 typedef std::int64_t __int64;
 typedef std::uint32_t UINT;
 typedef char CHAR;
+// A UTF-16 code unit, as in Win32 (not the host's 32-bit wchar_t).
+typedef unsigned short WCHAR;
+typedef WCHAR* PWSTR;
+typedef const WCHAR* PCWSTR;
 typedef unsigned char UCHAR;
 typedef short SHORT;
 typedef unsigned short USHORT;
@@ -27,6 +31,7 @@ typedef BYTE* LPBYTE;
 typedef const BYTE* LPCBYTE;
 typedef DWORD* LPDWORD;
 typedef LONG* LPLONG;
+typedef LONG* PLONG;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef BOOL* LPBOOL;
@@ -39,6 +44,20 @@ typedef ACCESS_MASK REGSAM;
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 typedef HANDLE* LPHANDLE;
+
+// A signed 64-bit value that Win32 also offers as its two 32-bit halves.
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  LONGLONG QuadPart;
+};
+typedef LARGE_INTEGER* PLARGE_INTEGER;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;

@@ -54,6 +54,10 @@ DWORD MoveError(int error, const std::string& from) {
 
 }  // namespace
 
+int HostRename(const std::string& from, const std::string& to, bool replace) {
+  return replace ? rename(from.c_str(), to.c_str()) : RenameNoReplace(from.c_str(), to.c_str());
+}
+
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
   if (lpExistingFileName == nullptr || lpNewFileName == nullptr || (dwFlags & ~kKnownMoveFlags) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -72,10 +76,8 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    result = rename(from.c_str(), to.c_str());
-  } else {
-    result = RenameNoReplace(from.c_str(), to.c_str());
   }
+  result = HostRename(from, to, (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0);
   if (result != 0) {
     SetLastError(MoveError(errno, from));
     return FALSE;

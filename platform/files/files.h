@@ -4,6 +4,8 @@
 // calling thread's last error set on failure, as Win32 does.
 #pragma once
 
+#include <string>
+
 #include "platform/win_types.h"
 
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
@@ -26,3 +28,8 @@ constexpr DWORD MOVEFILE_FAIL_IF_NOT_TRACKABLE = 0x00000020;
 // A missing source fails with ERROR_FILE_NOT_FOUND, a missing target directory with
 // ERROR_PATH_NOT_FOUND.
 BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+
+// For the rest of the platform layer: renames host path `from` to `to` in one step, replacing
+// an existing target only when `replace`. 0 on success, else -1 with errno set (EEXIST for a
+// target that may not be replaced).
+int HostRename(const std::string& from, const std::string& to, bool replace);

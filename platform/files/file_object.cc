@@ -1,0 +1,252 @@
+#include "platform/files/file_object.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/files/file_flags.h"
+#include "platform/files/files.h"
+#include "platform/files/host_file_locks.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr char kDeletePendingXattr[] = "user.kestrix.delete_pending";
+
+// A waiting lock looks again after this long, doubling up to the cap: the host cannot block on
+// a lock that is recorded as a shared one.
+constexpr auto kFirstLockRetry = std::chrono::microseconds(200);
+constexpr auto kLongestLockRetry = std::chrono::milliseconds(20);
+
+bool Overlap(std::uint64_t a, std::uint64_t alen, std::uint64_t b, std::uint64_t blen) {
+  if (alen == 0 || blen == 0) return false;
+  return a < b + blen && b < a + alen;
+}
+
+bool DirectoryEmpty(int fd) {
+  int dup_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup_fd < 0) return true;  // cannot tell; the removal itself will say
+  DIR* dir = fdopendir(dup_fd);
+  if (dir == nullptr) {
+    close(dup_fd);
+    return true;
+  }
+  bool empty = true;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty;
+}
+
+}  // namespace
+
+bool DeletePendingOnInode(int fd) {
+  char value;
+  return fgetxattr(fd, kDeletePendingXattr, &value, sizeof value) >= 0;
+}
+
+FileObject::FileObject(int fd, std::string host_path, ACCESS_MASK access, bool directory,
+                       bool records)
+    : fd_(fd), access_(access), directory_(directory), records_(records),
+      host_path_(std::move(host_path)) {}
+
+FileObject::~FileObject() {
+  std::string path = HostPath();
+  if (records_) {
+    host_locks::Guard guard(fd_);
+    host_locks::DropShare(fd_);
+    const bool others = host_locks::OtherOpens(fd_);
+    const bool pending = delete_pending_ || DeletePendingOnInode(fd_);
+    // Without a mark on the inode nobody else would know: the name goes now.
+    if (pending && (!others || (delete_pending_ && !pending_on_inode_))) RemoveNameIfSame(path);
+  } else if (delete_pending_) {
+    RemoveNameIfSame(path);
+  }
+  close(fd_);
+}
+
+std::string FileObject::HostPath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host_path_;
+}
+
+void FileObject::RemoveNameIfSame(const std::string& path) const {
+  struct stat mine, named;
+  if (fstat(fd_, &mine) != 0 || lstat(path.c_str(), &named) != 0) return;
+  if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) return;  // renamed or replaced
+  if (S_ISDIR(named.st_mode)) {
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+NTSTATUS FileObject::SetDeletePending(bool pending) {
+  if (!HasAccess(DELETE)) return STATUS_ACCESS_DENIED;
+  if (pending && directory_ && !DirectoryEmpty(fd_)) return STATUS_DIRECTORY_NOT_EMPTY;
+  std::lock_guard<std::mutex> lock(mutex_);
+  delete_pending_ = pending;
+  if (records_) {
+    if (pending) {
+      const char one = '1';
+      pending_on_inode_ = fsetxattr(fd_, kDeletePendingXattr, &one, 1, 0) == 0;
+    } else {
+      fremovexattr(fd_, kDeletePendingXattr);
+      pending_on_inode_ = false;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FileObject::Rename(const std::string& target, bool replace) {
+  if (!HasAccess(DELETE)) return STATUS_ACCESS_DENIED;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (target == host_path_) return STATUS_SUCCESS;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) {
+    if (!replace) return STATUS_OBJECT_NAME_COLLISION;
+    if (S_ISDIR(st.st_mode)) return STATUS_ACCESS_DENIED;
+  }
+  if (HostRename(host_path_, target, replace) != 0) {
+    if (errno == EEXIST) return STATUS_OBJECT_NAME_COLLISION;
+    if (errno == ENOENT) return STATUS_OBJECT_PATH_NOT_FOUND;
+    return NtStatusFromErrno(errno);
+  }
+  host_path_ = target;
+  return STATUS_SUCCESS;
+}
+
+DWORD FileObject::TryLock(std::uint64_t offset, std::uint64_t length, bool exclusive) {
+  host_locks::Guard guard(fd_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const RangeLock& held : locks_) {
+    if (Overlap(held.offset, held.length, offset, length) && (exclusive || held.exclusive)) {
+      return ERROR_LOCK_VIOLATION;
+    }
+  }
+  if (host_locks::RangeHeldByOthers(fd_, offset, length, true, exclusive)) return ERROR_LOCK_VIOLATION;
+  if (length != 0 && !host_locks::HoldRange(fd_, offset, length, exclusive)) {
+    return Win32ErrorFromErrno(errno);
+  }
+  locks_.push_back(RangeLock{offset, length, exclusive});
+  return ERROR_SUCCESS;
+}
+
+DWORD FileObject::Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait) {
+  if (!records_ || !HasAccess(FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if (offset >= host_locks::kLockPlane) return ERROR_INVALID_PARAMETER;
+  auto pause = kFirstLockRetry;
+  for (;;) {
+    DWORD result = TryLock(offset, length, exclusive);
+    if (result != ERROR_LOCK_VIOLATION || !wait) return result;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, kLongestLockRetry);
+  }
+}
+
+DWORD FileObject::Unlock(std::uint64_t offset, std::uint64_t length) {
+  if (!records_) return ERROR_NOT_LOCKED;
+  host_locks::Guard guard(fd_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find_if(locks_.begin(), locks_.end(), [&](const RangeLock& held) {
+    return held.offset == offset && held.length == length;
+  });
+  if (it == locks_.end()) return ERROR_NOT_LOCKED;
+  const RangeLock gone = *it;
+  locks_.erase(it);
+  if (gone.length == 0) return ERROR_SUCCESS;
+  // The host merges a descriptor's locks, so the other locks of the same kind that touch the
+  // range are put back after it is released.
+  host_locks::ReleaseRange(fd_, gone.offset, gone.length, gone.exclusive);
+  for (const RangeLock& held : locks_) {
+    if (held.exclusive == gone.exclusive && Overlap(held.offset, held.length, gone.offset, gone.length)) {
+      host_locks::HoldRange(fd_, held.offset, held.length, held.exclusive);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+bool FileObject::ReadBlocked(std::uint64_t offset, std::uint64_t length) const {
+  return records_ && host_locks::RangeHeldByOthers(fd_, offset, length, true, false);
+}
+
+bool FileObject::WriteBlocked(std::uint64_t offset, std::uint64_t length) const {
+  return records_ && host_locks::RangeHeldByOthers(fd_, offset, length, true, true);
+}
+
+BOOL FileObject::DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
+                               LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned) {
+  if (bytesReturned != nullptr) *bytesReturned = 0;
+  if (ioControlCode != FSCTL_GET_COMPRESSION && ioControlCode != FSCTL_SET_COMPRESSION) {
+    return HandleObject::DeviceControl(ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                       outBufferSize, bytesReturned);
+  }
+  if (!records_) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  int flags = 0;
+  if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+    SetLastError(errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? ERROR_INVALID_FUNCTION
+                                                                       : Win32ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (ioControlCode == FSCTL_GET_COMPRESSION) {
+    if (outBuffer == nullptr || outBufferSize < sizeof(USHORT)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    const USHORT format = (flags & FS_COMPR_FL) ? COMPRESSION_FORMAT_LZNT1 : COMPRESSION_FORMAT_NONE;
+    std::memcpy(outBuffer, &format, sizeof format);
+    if (bytesReturned != nullptr) *bytesReturned = sizeof format;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
+  if (inBuffer == nullptr || inBufferSize < sizeof(USHORT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!HasAccess(FILE_WRITE_DATA) || !HasAccess(FILE_READ_DATA)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  USHORT format;
+  std::memcpy(&format, inBuffer, sizeof format);
+  if (format > COMPRESSION_FORMAT_LZNT1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const int wanted = format == COMPRESSION_FORMAT_NONE ? (flags & ~FS_COMPR_FL) : (flags | FS_COMPR_FL);
+  if (wanted != flags) {
+    int check = wanted;
+    errno = 0;
+    if (ioctl(fd_, FS_IOC_SETFLAGS, &wanted) != 0 || ioctl(fd_, FS_IOC_GETFLAGS, &check) != 0 ||
+        ((check & FS_COMPR_FL) != (wanted & FS_COMPR_FL))) {
+      // A volume without the flag either refuses it or drops it silently.
+      SetLastError(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_FUNCTION);
+      return FALSE;
+    }
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+std::shared_ptr<FileObject> GetFileObject(HANDLE handle) {
+  return HandleTable::GetAs<FileObject>(handle);
+}

@@ -1,0 +1,102 @@
+// The object behind a file or directory handle (CreateFileA, NtCreateFile).
+//
+// A FileObject owns one host descriptor, opened for this handle alone, so that each handle is
+// its own open file description as each NT handle is its own open: share modes, byte-range
+// locks and the file pointer belong to the handle. It knows the host path it was opened as
+// (updated by a rename through it) and the NT access it was granted; the operations above check
+// that access, not the descriptor's mode.
+//
+// When the descriptor can be read, the object takes part in the cross-process records of
+// host_file_locks.h: its share mode, its byte-range locks and a pending delete are seen by every
+// process, and all of it goes when the descriptor closes, also when the process dies. (An open
+// of a file that the host does not let the caller read, for its attributes or to delete it,
+// holds a path descriptor that takes no part.) A pending delete is kept on the inode as the
+// extended attribute "user.kestrix.delete_pending" where the volume has them, so whichever
+// process closes the last handle removes the name; where it has none, the name goes when the
+// handle that asked closes.
+//
+// Operations may be called from any thread; the object guards its own state. Failures are NT
+// statuses or Win32 codes as each member says; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/handle_table.h"
+#include "platform/nt/ntstatus.h"
+#include "platform/win_types.h"
+
+// Compression control codes answered by file handles (DeviceIoControl).
+constexpr DWORD FSCTL_GET_COMPRESSION = 0x0009003C;
+constexpr DWORD FSCTL_SET_COMPRESSION = 0x0009C040;
+constexpr USHORT COMPRESSION_FORMAT_NONE = 0;
+constexpr USHORT COMPRESSION_FORMAT_DEFAULT = 1;
+constexpr USHORT COMPRESSION_FORMAT_LZNT1 = 2;
+
+class FileObject : public HandleObject {
+ public:
+  // Takes ownership of `fd`. `records` tells whether the descriptor holds share records.
+  FileObject(int fd, std::string host_path, ACCESS_MASK access, bool directory, bool records);
+  // Gives up the handle's share records and locks and, when a delete is pending and this was
+  // the last open of the file, removes its name.
+  ~FileObject() override;
+  FileObject(const FileObject&) = delete;
+  FileObject& operator=(const FileObject&) = delete;
+
+  int FileDescriptor() const override { return fd_; }
+  std::string HostPath() const;
+  ACCESS_MASK Access() const { return access_; }
+  bool IsDirectory() const { return directory_; }
+  bool HasAccess(ACCESS_MASK wanted) const { return (access_ & wanted) != 0; }
+  // True when the descriptor can read and write data (a path descriptor cannot).
+  bool CanDoIo() const { return records_; }
+
+  // FSCTL_GET_COMPRESSION and FSCTL_SET_COMPRESSION on the inode's compression flag.
+  BOOL DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned) override;
+
+  // Marks the file for deletion when its last handle closes (or clears the mark). Needs DELETE
+  // access; a directory that is not empty is refused with STATUS_DIRECTORY_NOT_EMPTY.
+  NTSTATUS SetDeletePending(bool pending);
+  // Renames the file to `target` in one step; an existing target is replaced when `replace`
+  // (never a directory), else STATUS_OBJECT_NAME_COLLISION. Needs DELETE access.
+  NTSTATUS Rename(const std::string& target, bool replace);
+
+  // Byte-range locks of this handle (Win32 codes: ERROR_LOCK_VIOLATION when another lock is in
+  // the way and `wait` is false; ERROR_NOT_LOCKED for an unlock of a range not locked exactly).
+  DWORD Lock(std::uint64_t offset, std::uint64_t length, bool exclusive, bool wait);
+  DWORD Unlock(std::uint64_t offset, std::uint64_t length);
+  // Whether another handle's lock stops this handle from reading or writing the range.
+  bool ReadBlocked(std::uint64_t offset, std::uint64_t length) const;
+  bool WriteBlocked(std::uint64_t offset, std::uint64_t length) const;
+
+ private:
+  struct RangeLock {
+    std::uint64_t offset;
+    std::uint64_t length;
+    bool exclusive;
+  };
+  // Tries the lock once, under the file's guard.
+  DWORD TryLock(std::uint64_t offset, std::uint64_t length, bool exclusive);
+  void RemoveNameIfSame(const std::string& path) const;
+
+  const int fd_;
+  const ACCESS_MASK access_;
+  const bool directory_;
+  const bool records_;
+  mutable std::mutex mutex_;
+  std::string host_path_;
+  bool delete_pending_ = false;
+  bool pending_on_inode_ = false;
+  std::vector<RangeLock> locks_;
+};
+
+// The file object of an open handle; null with ERROR_INVALID_HANDLE when the handle is not
+// open or is not a file.
+std::shared_ptr<FileObject> GetFileObject(HANDLE handle);
+
+// For the open code: whether the inode carries a pending delete.
+bool DeletePendingOnInode(int fd);

@@ -1,0 +1,281 @@
+#include "platform/files/file_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files/file_flags.h"
+#include "platform/files/host_file_locks.h"
+
+namespace {
+
+constexpr ACCESS_MASK kDataRead = FILE_READ_DATA | FILE_EXECUTE;
+constexpr ACCESS_MASK kDataWrite = FILE_WRITE_DATA | FILE_APPEND_DATA;
+constexpr ACCESS_MASK kWriteRights = kDataWrite | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
+constexpr ULONG kKnownShare = FILE_SHARE_VALID_FLAGS;
+
+bool Overwrites(ULONG disposition) {
+  return disposition == FILE_SUPERSEDE || disposition == FILE_OVERWRITE ||
+         disposition == FILE_OVERWRITE_IF;
+}
+
+bool Creates(ULONG disposition) {
+  return disposition == FILE_SUPERSEDE || disposition == FILE_CREATE ||
+         disposition == FILE_OPEN_IF || disposition == FILE_OVERWRITE_IF;
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Not found: the file, or already a directory on the way to it.
+NTSTATUS MissingStatus(const std::string& path) {
+  struct stat st;
+  const std::string parent = ParentOf(path);
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return STATUS_OBJECT_PATH_NOT_FOUND;
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS StatusOfErrno(int error, const std::string& path) {
+  if (error == ENOENT) return MissingStatus(path);
+  if (error == ENOTDIR) return STATUS_OBJECT_PATH_NOT_FOUND;
+  if (error == EEXIST) return STATUS_OBJECT_NAME_COLLISION;
+  return NtStatusFromErrno(error);
+}
+
+// Opens the host descriptor for the data access asked for. *readable tells whether it can
+// hold share records; *granted is the access that the handle gets.
+int OpenDescriptor(const std::string& path, bool directory, bool create, mode_t create_mode,
+                   ACCESS_MASK access, bool backup, bool* readable, ACCESS_MASK* granted) {
+  const bool maximum = (access & MAXIMUM_ALLOWED) != 0;
+  const bool read = maximum || (access & kDataRead) != 0;
+  const bool write = (access & kDataWrite) != 0;
+  int base = O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  *granted = maximum ? FILE_ALL_ACCESS | (access & ~MAXIMUM_ALLOWED) : access;
+  int modes[3];
+  int count = 0;
+  if (directory) {
+    base |= O_DIRECTORY;
+    modes[count++] = O_RDONLY;
+  } else if (write || maximum) {
+    modes[count++] = O_RDWR;
+    if (!read) modes[count++] = O_WRONLY;
+    if (maximum) modes[count++] = O_RDONLY;
+  } else {
+    modes[count++] = O_RDONLY;
+  }
+  int fd = -1;
+  int used = O_RDONLY;
+  for (int i = 0; i < count && fd < 0; ++i) {
+    used = modes[i];
+    // A backup reads without touching the access time where the host lets it.
+    if (backup && used == O_RDONLY) fd = open(path.c_str(), base | used | O_NOATIME, create_mode);
+    if (fd < 0) fd = open(path.c_str(), base | used, create_mode);
+    if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) return -1;
+  }
+  if (fd < 0 && !read && !write && !create) {
+    // Attributes or delete only: the host asks no permission of the file itself for those.
+    used = O_PATH;
+    fd = open(path.c_str(), (base & ~O_CREAT & ~O_EXCL) | O_PATH);
+  }
+  if (fd < 0) return -1;
+  *readable = used == O_RDONLY || used == O_RDWR;
+  if (maximum && used == O_RDONLY) *granted &= ~kWriteRights;
+  if (maximum && used == O_WRONLY) *granted &= ~kDataRead;
+  return fd;
+}
+
+host_locks::ShareRecord ShareOf(ACCESS_MASK access, ULONG share) {
+  host_locks::ShareRecord record;
+  record.uses[host_locks::kRead] = (access & kDataRead) != 0;
+  record.uses[host_locks::kWrite] = (access & kDataWrite) != 0;
+  record.uses[host_locks::kDelete] = (access & DELETE) != 0;
+  // An open that uses none of the three kinds neither checks nor records a share mode.
+  if (record.uses[0] || record.uses[1] || record.uses[2]) {
+    record.denies[host_locks::kRead] = (share & FILE_SHARE_READ) == 0;
+    record.denies[host_locks::kWrite] = (share & FILE_SHARE_WRITE) == 0;
+    record.denies[host_locks::kDelete] = (share & FILE_SHARE_DELETE) == 0;
+  }
+  return record;
+}
+
+enum class Admission { kAdmitted, kRefused, kStaleDelete };
+
+// The share check and record, and the pending-delete check, as one step under the guard.
+Admission Admit(int fd, const host_locks::ShareRecord& record, NTSTATUS* status) {
+  host_locks::Guard guard(fd);
+  if (DeletePendingOnInode(fd)) {
+    if (host_locks::OtherOpens(fd)) {
+      *status = STATUS_DELETE_PENDING;
+      return Admission::kRefused;
+    }
+    return Admission::kStaleDelete;  // its last holder died before it could remove the name
+  }
+  if (host_locks::ShareConflicts(fd, record)) {
+    *status = STATUS_SHARING_VIOLATION;
+    return Admission::kRefused;
+  }
+  if (!host_locks::RecordShare(fd, record)) {
+    *status = NtStatusFromErrno(errno);
+    host_locks::DropShare(fd);
+    return Admission::kRefused;
+  }
+  return Admission::kAdmitted;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+NTSTATUS CheckRequest(const FileOpenRequest& request) {
+  if (request.disposition > FILE_OVERWRITE_IF || (request.share & ~kKnownShare) != 0) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if ((request.options & FILE_DIRECTORY_FILE) && (request.options & FILE_NON_DIRECTORY_FILE)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if ((request.options & FILE_DIRECTORY_FILE) && request.disposition != FILE_OPEN &&
+      request.disposition != FILE_CREATE && request.disposition != FILE_OPEN_IF) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if ((request.options & FILE_DELETE_ON_CLOSE) &&
+      !(MapGenericFileAccess(request.access) & DELETE)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  return STATUS_SUCCESS;
+}
+
+// Whether the caller may remove the name: write and search permission on its directory.
+bool MayDelete(const std::string& path) {
+  return access(ParentOf(path).c_str(), W_OK | X_OK) == 0;
+}
+
+NTSTATUS Finish(int fd, const std::string& path, ACCESS_MASK granted, bool directory,
+                bool readable, const FileOpenRequest& request, std::shared_ptr<FileObject>* file) {
+  auto object = std::make_shared<FileObject>(fd, path, granted, directory, readable);
+  if (request.options & FILE_DELETE_ON_CLOSE) {
+    NTSTATUS status = object->SetDeletePending(true);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  *file = std::move(object);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+ACCESS_MASK MapGenericFileAccess(ACCESS_MASK access) {
+  ACCESS_MASK mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  if (access & GENERIC_READ) mapped |= FILE_GENERIC_READ;
+  if (access & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
+  if (access & GENERIC_EXECUTE) mapped |= FILE_GENERIC_EXECUTE;
+  if (access & GENERIC_ALL) mapped |= FILE_ALL_ACCESS;
+  return mapped;
+}
+
+NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& request,
+                      std::shared_ptr<FileObject>* file, ULONG_PTR* information) {
+  NTSTATUS status = CheckRequest(request);
+  if (!NT_SUCCESS(status)) return status;
+  const ACCESS_MASK access = MapGenericFileAccess(request.access);
+  const bool backup = (request.options & FILE_OPEN_FOR_BACKUP_INTENT) != 0;
+  const mode_t create_mode = (request.attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // One more round after removing the name of a file whose pending delete nobody finished.
+  for (int round = 0; round < 2; ++round) {
+    struct stat st;
+    const bool exists = stat(host_path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return StatusOfErrno(errno, host_path);
+    bool created = false;
+    bool directory = exists && S_ISDIR(st.st_mode);
+    if (exists) {
+      if (request.disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
+      if (directory && (request.options & FILE_NON_DIRECTORY_FILE)) return STATUS_FILE_IS_A_DIRECTORY;
+      if (directory && Overwrites(request.disposition)) return STATUS_FILE_IS_A_DIRECTORY;
+      if (!directory && (request.options & FILE_DIRECTORY_FILE)) return STATUS_NOT_A_DIRECTORY;
+    } else {
+      if (!Creates(request.disposition)) return MissingStatus(host_path);
+      if (request.options & FILE_DIRECTORY_FILE) {
+        if (mkdir(host_path.c_str(), 0777) != 0) {
+          if (errno == EEXIST) continue;  // made meanwhile: look again
+          return StatusOfErrno(errno, host_path);
+        }
+        directory = true;
+      }
+      created = true;
+    }
+    if ((access & DELETE) && !MayDelete(host_path)) return STATUS_ACCESS_DENIED;
+    ACCESS_MASK wanted = access;
+    if (exists && Overwrites(request.disposition)) wanted |= FILE_WRITE_DATA;
+    bool readable = false;
+    ACCESS_MASK granted = 0;
+    const bool create_file = created && !directory;
+    int fd = OpenDescriptor(host_path, directory, create_file, create_mode, wanted, backup,
+                            &readable, &granted);
+    if (fd < 0) {
+      if (create_file && errno == EEXIST) continue;  // made meanwhile: look again
+      const int error = errno;
+      if (created && directory) rmdir(host_path.c_str());
+      return error == ELOOP && directory ? STATUS_NOT_A_DIRECTORY : StatusOfErrno(error, host_path);
+    }
+    granted = (access & MAXIMUM_ALLOWED) ? (granted & ~MAXIMUM_ALLOWED) : access;
+    if (readable) {
+      switch (Admit(fd, ShareOf(granted, request.share), &status)) {
+        case Admission::kAdmitted:
+          break;
+        case Admission::kRefused:
+          close(fd);
+          return status;
+        case Admission::kStaleDelete:
+          if (SameFile(fd, host_path)) {
+            if (directory) {
+              rmdir(host_path.c_str());
+            } else {
+              unlink(host_path.c_str());
+            }
+          }
+          close(fd);
+          continue;
+      }
+    }
+    ULONG_PTR what = created ? FILE_CREATED : FILE_OPENED;
+    if (exists && Overwrites(request.disposition)) {
+      if (ftruncate(fd, 0) != 0) {
+        status = NtStatusFromErrno(errno);
+        close(fd);
+        return status;
+      }
+      what = request.disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN;
+    }
+    status = Finish(fd, host_path, granted, directory, readable, request, file);
+    if (!NT_SUCCESS(status)) return status;
+    if (information != nullptr) *information = what;
+    return STATUS_SUCCESS;
+  }
+  return STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+NTSTATUS AdmitHostFile(int fd, const std::string& host_path, const FileOpenRequest& request,
+                       std::shared_ptr<FileObject>* file) {
+  const ACCESS_MASK access = MapGenericFileAccess(request.access) & ~MAXIMUM_ALLOWED;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    NTSTATUS status = NtStatusFromErrno(errno);
+    close(fd);
+    return status;
+  }
+  const int mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+  const bool readable = !(fcntl(fd, F_GETFL) & O_PATH) && (mode == O_RDONLY || mode == O_RDWR);
+  if (readable) {
+    NTSTATUS status = STATUS_SUCCESS;
+    if (Admit(fd, ShareOf(access, request.share), &status) != Admission::kAdmitted) {
+      close(fd);
+      return NT_SUCCESS(status) ? STATUS_DELETE_PENDING : status;
+    }
+  }
+  return Finish(fd, host_path, access, S_ISDIR(st.st_mode), readable, request, file);
+}

@@ -1,0 +1,123 @@
+#include "platform/files/volumes.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files/file_ids.h"
+#include "platform/files/paths.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr char kNtfsName[] = "NTFS";
+constexpr char kFatName[] = "FAT";
+// An attribute nobody sets: asking for it tells whether the volume has user attributes at all.
+constexpr char kProbeXattr[] = "user.kestrix.probe";
+constexpr char kAclXattr[] = "system.posix_acl_access";
+
+// True when the volume answers an attribute query by "no such attribute" rather than "not
+// supported".
+bool HasXattrs(const std::string& path, const char* name) {
+  char value[1];
+  if (getxattr(path.c_str(), name, value, 0) >= 0) return true;
+  return errno == ENODATA || errno == ERANGE;
+}
+
+// The host's type name of the mount with the device numbers, from /proc/self/mountinfo.
+std::string MountType(unsigned major, unsigned minor) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    fields >> id >> parent >> numbers;
+    if (numbers != device) continue;
+    std::string field;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    fields >> type;
+    return type;
+  }
+  return "";
+}
+
+std::string DisplayName(std::string type) {
+  if (type.rfind("fuse.", 0) == 0) type = type.substr(5);
+  if (type == "vfat" || type == "msdos" || type == "fat" || type == "umsdos" ||
+      type.find("fat") != std::string::npos) {
+    return type == "exfat" ? "exFAT" : kFatName;
+  }
+  return type;
+}
+
+bool Copy(const std::string& text, LPSTR buffer, DWORD size) {
+  if (buffer == nullptr) return true;
+  if (text.size() + 1 > size) return false;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+bool VolumeTypeName(const std::string& host_path, std::string* name) {
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) return false;
+  if (HasXattrs(host_path, kProbeXattr) && HasXattrs(host_path, kAclXattr)) {
+    *name = kNtfsName;
+    return true;
+  }
+  std::string type = MountType(major(st.st_dev), minor(st.st_dev));
+  *name = type.empty() ? "unknown" : DisplayName(type);
+  return true;
+}
+
+BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer,
+                           DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
+                           LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
+                           LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
+  std::string host;
+  if (lpRootPathName == nullptr) {
+    host = "/";
+  } else if (!ResolvePath(lpRootPathName, &host)) {
+    return FALSE;
+  }
+  struct stat st;
+  struct statfs fs;
+  if (stat(host.c_str(), &st) != 0 || statfs(host.c_str(), &fs) != 0) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                      : Win32ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  std::string type;
+  if (!VolumeTypeName(host, &type)) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  if (!Copy("", lpVolumeNameBuffer, nVolumeNameSize) ||
+      !Copy(type, lpFileSystemNameBuffer, nFileSystemNameSize)) {
+    SetLastError(ERROR_BAD_LENGTH);
+    return FALSE;
+  }
+  if (lpVolumeSerialNumber) *lpVolumeSerialNumber = VolumeSerialOf(major(st.st_dev), minor(st.st_dev));
+  if (lpMaximumComponentLength) *lpMaximumComponentLength = static_cast<DWORD>(fs.f_namelen);
+  if (lpFileSystemFlags) {
+    DWORD flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+    if (type == kNtfsName) flags |= FILE_PERSISTENT_ACLS;
+    *lpFileSystemFlags = flags;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

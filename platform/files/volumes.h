@@ -1,0 +1,29 @@
+// Volumes: GetVolumeInformationA.
+//
+// A volume is the host file system holding the root asked about. Its file-system name is
+// "NTFS" when it can keep the NT metadata of the file layer, that is user extended attributes
+// and POSIX ACLs (ext4, xfs, btrfs, tmpfs and the like; probed on the root, not guessed from
+// the type); otherwise the host's name for it, with the FAT family reported as "FAT".
+// Failures set the last error: a root that does not exist gives ERROR_PATH_NOT_FOUND, an answer
+// that does not fit a buffer ERROR_BAD_LENGTH. Any thread.
+#pragma once
+
+#include <string>
+
+#include "platform/win_types.h"
+
+constexpr DWORD FILE_CASE_SENSITIVE_SEARCH = 0x00000001;
+constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x00000002;
+constexpr DWORD FILE_UNICODE_ON_DISK = 0x00000004;
+constexpr DWORD FILE_PERSISTENT_ACLS = 0x00000008;
+constexpr DWORD FILE_FILE_COMPRESSION = 0x00000010;
+constexpr DWORD FILE_SUPPORTS_OBJECT_IDS = 0x00010000;
+
+BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer,
+                           DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
+                           LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
+                           LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+
+// For the rest of the platform layer: the file-system name of the volume holding the host
+// path (see above); false with errno set when the path cannot be examined.
+bool VolumeTypeName(const std::string& host_path, std::string* name);

@@ -1,0 +1,448 @@
+// CreateFileA and the calls on file handles: dispositions, I/O and the file pointer, share
+// modes and byte-range locks between processes, deletes while others hold the file, the
+// compression control codes, file information and views of an open file.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/device_io_control.h"
+#include "platform/files/dos_devices.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_object.h"
+#include "platform/kernel/file_mapping.h"
+#include "platform/kernel/system_info.h"
+#include "platform/win_error.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::string Child() { return kxtest::ProgramPath("file_child"); }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A handle closed at the end of the scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (ok()) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void Close() {
+    if (ok()) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING,
+            DWORD flags = 0) {
+  return CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+std::string ReadAll(HANDLE h) {
+  std::string out;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  return out;
+}
+
+struct DispositionCase {
+  DWORD disposition;
+  bool exists;
+  bool opens;
+  DWORD error;           // last error after the call
+  const char* content;   // of the file afterwards; null when it does not exist
+};
+
+class Disposition : public ::testing::TestWithParam<DispositionCase> {};
+
+TEST_P(Disposition, CreatesOpensOrTruncatesAsAsked) {
+  const DispositionCase& c = GetParam();
+  kxtest::TempDir dir;
+  const std::string path = dir.File("f");
+  if (c.exists) kxtest::WriteFile(path, "old");
+  Handle h(Open(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition));
+  EXPECT_EQ(h.ok(), c.opens);
+  EXPECT_EQ(GetLastError(), c.error);
+  h.Close();
+  if (c.content == nullptr) {
+    EXPECT_FALSE(Exists(path));
+  } else {
+    EXPECT_EQ(kxtest::ReadFile(path), c.content);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFive, Disposition,
+    ::testing::Values(DispositionCase{CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+                      DispositionCase{CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+                      DispositionCase{CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+                      DispositionCase{CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+                      DispositionCase{OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+                      DispositionCase{OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
+                      DispositionCase{OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+                      DispositionCase{OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+                      DispositionCase{TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+                      DispositionCase{TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+                      DispositionCase{0, false, false, ERROR_INVALID_PARAMETER, nullptr}));
+
+TEST(CreateFile, DirectoriesNeedBackupSemanticsAndMissingParentsArePaths) {
+  kxtest::TempDir dir;
+  Handle plain(Open(dir.Path(), GENERIC_READ, kShareAll));
+  EXPECT_FALSE(plain.ok());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  Handle backup(Open(dir.Path(), GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+  ASSERT_TRUE(backup.ok());
+  EXPECT_TRUE(GetFileObject(backup.get())->IsDirectory());
+  char buf[4];
+  DWORD got = 0;
+  EXPECT_FALSE(ReadFile(backup.get(), buf, sizeof buf, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+
+  Handle missing(Open(dir.File("no/such"), GENERIC_READ, kShareAll, CREATE_NEW));
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(CreateFile, ReadOnlyAttributeMakesAReadOnlyFile) {
+  kxtest::TempDir dir;
+  Handle h(Open(dir.File("ro"), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(h.ok());
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(h.get(), "x", 1, &put, nullptr));  // the creating handle may still write
+}
+
+TEST(FileIo, ReadWriteAndTheFilePointer) {
+  kxtest::TempDir dir;
+  Handle h(Open(dir.File("f"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
+  ASSERT_TRUE(h.ok());
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(h.get(), "0123456789", 10, &put, nullptr));
+  EXPECT_EQ(put, 10u);
+  EXPECT_EQ(SetFilePointer(h.get(), -4, nullptr, FILE_CURRENT), 6u);
+  EXPECT_EQ(ReadAll(h.get()), "6789");
+  DWORD got = 7;
+  char buf[4];
+  EXPECT_TRUE(ReadFile(h.get(), buf, sizeof buf, &got, nullptr));  // at the end: success, 0 bytes
+  EXPECT_EQ(got, 0u);
+
+  OVERLAPPED at{};
+  at.Offset = 2;
+  ASSERT_TRUE(ReadFile(h.get(), buf, 3, &got, &at));
+  EXPECT_EQ(std::string(buf, got), "234");
+  EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_CURRENT), 5u);  // the offset moves the pointer
+
+  // Before the start: refused, the pointer stays.
+  EXPECT_EQ(SetFilePointer(h.get(), -6, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_CURRENT), 5u);
+
+  // 64 bits through the high part: 5 GiB + 3, then the end of the file there.
+  LONG high = 1;
+  EXPECT_EQ(SetFilePointer(h.get(), 0x40000003, &high, FILE_BEGIN), 0x40000003u);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(high, 1);
+  ASSERT_TRUE(SetEndOfFile(h.get()));
+  DWORD size_high = 0;
+  EXPECT_EQ(GetFileSize(h.get(), &size_high), 0x40000003u);
+  EXPECT_EQ(size_high, 1u);
+  // Without the high part a position past 4 GiB cannot be told.
+  EXPECT_EQ(SetFilePointer(h.get(), 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+
+  EXPECT_EQ(SetFilePointer(h.get(), 4, nullptr, FILE_BEGIN), 4u);
+  ASSERT_TRUE(SetEndOfFile(h.get()));
+  EXPECT_EQ(GetFileSize(h.get(), &size_high), 4u);
+  EXPECT_EQ(size_high, 0u);
+}
+
+TEST(FileIo, TheHandlesAccessDecides) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("f"), "abc");
+  Handle reader(Open(dir.File("f"), GENERIC_READ, kShareAll));
+  Handle writer(Open(dir.File("f"), GENERIC_WRITE, kShareAll));
+  Handle attributes(Open(dir.File("f"), FILE_READ_ATTRIBUTES, kShareAll));
+  ASSERT_TRUE(reader.ok() && writer.ok() && attributes.ok());
+  char buf[3];
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(reader.get(), "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ReadFile(writer.get(), buf, 3, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ReadFile(attributes.get(), buf, 3, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetFileSize(attributes.get(), nullptr), 3u);
+  EXPECT_FALSE(ReadFile(reinterpret_cast<HANDLE>(0x7777), buf, 3, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+struct ShareCase {
+  const char* name;
+  DWORD first_access, first_share, second_access, second_share;
+  DWORD error;  // of the second open
+};
+
+class ShareModes : public ::testing::TestWithParam<ShareCase> {};
+
+// The first open is held by another process; the second is made here.
+TEST_P(ShareModes, SecondOpenAgainstAnotherProcesssOpen) {
+  const ShareCase& c = GetParam();
+  kxtest::TempDir dir;
+  const std::string path = dir.File("shared");
+  kxtest::WriteFile(path, "data");
+  kxtest::ChildProcess holder(Child(), {"hold", path, std::to_string(c.first_access),
+                                        std::to_string(c.first_share)});
+  ASSERT_EQ(holder.ReadLine(), "ready");
+  Handle second(Open(path, c.second_access, c.second_share));
+  EXPECT_EQ(second.ok() ? ERROR_SUCCESS : GetLastError(), c.error);
+  second.Close();
+  EXPECT_EQ(holder.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShareModes,
+    ::testing::Values(
+        ShareCase{"ReadersSharingRead", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, 0},
+        ShareCase{"WriterAgainstReadShare", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, ERROR_SHARING_VIOLATION},
+        ShareCase{"ReaderDenyingAWriter", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ,
+                  FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+        ShareCase{"ExclusiveAgainstExclusive", GENERIC_READ, 0, GENERIC_READ, kShareAll,
+                  ERROR_SHARING_VIOLATION},
+        ShareCase{"AttributesIgnoreSharing", GENERIC_READ | GENERIC_WRITE, 0, FILE_READ_ATTRIBUTES, 0, 0},
+        ShareCase{"DeleteWithoutDeleteShare", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, DELETE,
+                  kShareAll, ERROR_SHARING_VIOLATION},
+        ShareCase{"DeleteShared", GENERIC_READ, kShareAll, DELETE, kShareAll, 0},
+        ShareCase{"DeleterDenyingAReader", DELETE, FILE_SHARE_READ, GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, ERROR_SHARING_VIOLATION},
+        ShareCase{"ReadWriteAllShared", GENERIC_READ | GENERIC_WRITE, kShareAll,
+                  GENERIC_READ | GENERIC_WRITE, kShareAll, 0},
+        ShareCase{"WriteShareOnlyWithReader", GENERIC_WRITE, FILE_SHARE_WRITE, GENERIC_READ, kShareAll,
+                  ERROR_SHARING_VIOLATION}),
+    [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
+
+TEST(ShareModes, TwoHandlesOfOneProcessAreTwoOpens) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("f"), "x");
+  Handle first(Open(dir.File("f"), GENERIC_READ, 0));
+  ASSERT_TRUE(first.ok());
+  Handle second(Open(dir.File("f"), GENERIC_READ, kShareAll));
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  first.Close();
+  Handle third(Open(dir.File("f"), GENERIC_READ, kShareAll));
+  EXPECT_TRUE(third.ok());
+}
+
+TEST(ShareModes, AKilledHolderGivesUpItsOpenAtOnce) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("f"), "x");
+  kxtest::ChildProcess holder(Child(), {"hold", dir.File("f"), std::to_string(GENERIC_READ), "0"});
+  ASSERT_EQ(holder.ReadLine(), "ready");
+  Handle refused(Open(dir.File("f"), GENERIC_READ, kShareAll));
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(holder.Kill(SIGKILL), 128 + SIGKILL);
+  Handle admitted(Open(dir.File("f"), GENERIC_READ, kShareAll));
+  EXPECT_TRUE(admitted.ok());
+}
+
+TEST(Locks, AnotherProcesssLockStopsReadsUntilItDies) {
+  kxtest::TempDir dir;
+  const std::string path = dir.File("locked");
+  kxtest::WriteFile(path, std::string(300, 'x'));
+  kxtest::ChildProcess holder(Child(), {"hold", path, std::to_string(GENERIC_READ | GENERIC_WRITE),
+                                        std::to_string(kShareAll), "0", "100"});
+  ASSERT_EQ(holder.ReadLine(), "ready");
+  Handle h(Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll));
+  ASSERT_TRUE(h.ok());
+  char buf[16];
+  DWORD n = 0;
+  OVERLAPPED inside{}, outside{};
+  inside.Offset = 90;
+  outside.Offset = 100;
+  EXPECT_FALSE(ReadFile(h.get(), buf, sizeof buf, &n, &inside));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(ReadFile(h.get(), buf, sizeof buf, &n, &outside));
+  EXPECT_FALSE(WriteFile(h.get(), "y", 1, &n, &inside));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_FALSE(LockFileEx(h.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &inside));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(LockFileEx(h.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 10, 0, &outside));
+
+  // A third process is stopped the same way.
+  kxtest::RunResult other = kxtest::Run(Child(), {"read", path, "50", "10"});
+  EXPECT_EQ(other.out, "33\n");
+
+  EXPECT_EQ(holder.Kill(SIGKILL), 128 + SIGKILL);
+  EXPECT_TRUE(ReadFile(h.get(), buf, sizeof buf, &n, &inside));
+  EXPECT_TRUE(LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 10, 0, &inside));
+}
+
+TEST(Locks, SharedAndExclusiveWithinAProcess) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("f"), std::string(100, 'x'));
+  Handle a(Open(dir.File("f"), GENERIC_READ | GENERIC_WRITE, kShareAll));
+  Handle b(Open(dir.File("f"), GENERIC_READ | GENERIC_WRITE, kShareAll));
+  ASSERT_TRUE(a.ok() && b.ok());
+  OVERLAPPED at{};
+  at.Offset = 10;
+  const DWORD now = LOCKFILE_FAIL_IMMEDIATELY;
+  ASSERT_TRUE(LockFileEx(a.get(), now, 0, 10, 0, &at));                     // shared
+  EXPECT_TRUE(LockFileEx(b.get(), now, 0, 10, 0, &at));                     // shared beside it
+  EXPECT_FALSE(LockFileEx(b.get(), now | LOCKFILE_EXCLUSIVE_LOCK, 0, 5, 0, &at));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  char buf[4];
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(b.get(), buf, sizeof buf, &n, &at));   // shared locks let everyone read
+  EXPECT_FALSE(WriteFile(b.get(), "y", 1, &n, &at));          // and nobody else write
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+
+  // Two overlapping locks of one handle: releasing one leaves the other in force.
+  OVERLAPPED wider{};
+  wider.Offset = 5;
+  ASSERT_TRUE(LockFileEx(a.get(), now, 0, 20, 0, &wider));
+  EXPECT_TRUE(UnlockFileEx(a.get(), 0, 10, 0, &at));
+  EXPECT_TRUE(UnlockFileEx(b.get(), 0, 10, 0, &at));
+  EXPECT_FALSE(LockFileEx(b.get(), now | LOCKFILE_EXCLUSIVE_LOCK, 0, 5, 0, &at));
+  EXPECT_FALSE(UnlockFileEx(a.get(), 0, 10, 0, &at));  // already gone: only exact ranges
+  EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+  EXPECT_TRUE(UnlockFileEx(a.get(), 0, 20, 0, &wider));
+  EXPECT_TRUE(LockFileEx(b.get(), now | LOCKFILE_EXCLUSIVE_LOCK, 0, 5, 0, &at));
+  EXPECT_FALSE(ReadFile(a.get(), buf, sizeof buf, &n, &at));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  EXPECT_TRUE(ReadFile(b.get(), buf, sizeof buf, &n, &at));  // the holder itself reads
+}
+
+// Another process holds the file; a handle here asks for its deletion and is closed.
+class DeleteOnClose : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kxtest::WriteFile(path_, "x");
+    holder_ = std::make_unique<kxtest::ChildProcess>(
+        Child(), std::vector<std::string>{"hold", path_, std::to_string(GENERIC_READ), std::to_string(kShareAll)});
+    ASSERT_EQ(holder_->ReadLine(), "ready");
+    Handle deleter(Open(path_, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE));
+    ASSERT_TRUE(deleter.ok());
+  }
+  kxtest::TempDir dir_;
+  const std::string path_ = dir_.File("doomed");
+  std::unique_ptr<kxtest::ChildProcess> holder_;
+};
+
+TEST_F(DeleteOnClose, TheNameGoesWithTheLastHandleOfAnyProcess) {
+  EXPECT_TRUE(Exists(path_));  // the other process still has it open
+  Handle late(Open(path_, GENERIC_READ, kShareAll));
+  EXPECT_FALSE(late.ok());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // delete pending
+  EXPECT_EQ(holder_->Finish(), 0);
+  EXPECT_FALSE(Exists(path_));
+}
+
+TEST_F(DeleteOnClose, AKilledLastHolderStillLosesTheName) {
+  holder_->Kill(SIGKILL);
+  // Nobody was left to remove it; the next open finds it gone.
+  Handle late(Open(path_, GENERIC_READ, kShareAll));
+  EXPECT_FALSE(late.ok());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(Exists(path_));
+}
+
+TEST(FileInformation, IndexIdentifiesTheFile) {
+  kxtest::TempDir dir;
+  kxtest::WriteFile(dir.File("a"), "12345");
+  kxtest::WriteFile(dir.File("b"), "");
+  ASSERT_EQ(link(dir.File("a").c_str(), dir.File("a2").c_str()), 0);
+  Handle a(Open(dir.File("a"), FILE_READ_ATTRIBUTES, kShareAll));
+  Handle a2(Open(dir.File("a2"), GENERIC_READ, kShareAll));
+  Handle b(Open(dir.File("b"), GENERIC_READ, kShareAll));
+  BY_HANDLE_FILE_INFORMATION ia{}, ia2{}, ib{};
+  ASSERT_TRUE(GetFileInformationByHandle(a.get(), &ia));
+  ASSERT_TRUE(GetFileInformationByHandle(a2.get(), &ia2));
+  ASSERT_TRUE(GetFileInformationByHandle(b.get(), &ib));
+  EXPECT_EQ(ia.nFileIndexLow, ia2.nFileIndexLow);
+  EXPECT_EQ(ia.nFileIndexHigh, ia2.nFileIndexHigh);
+  EXPECT_TRUE(ia.nFileIndexLow != ib.nFileIndexLow || ia.nFileIndexHigh != ib.nFileIndexHigh);
+  EXPECT_EQ(ia.nFileSizeLow, 5u);
+  EXPECT_EQ(ia.nNumberOfLinks, 2u);
+  EXPECT_EQ(ia.dwVolumeSerialNumber, ib.dwVolumeSerialNumber);
+  EXPECT_EQ(ia.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_GT(ia.ftLastWriteTime.dwHighDateTime, 0x01D00000u);  // after 2014
+}
+
+TEST(FileMapping, ViewsOfAnOpenFileAtGranularityOffsets) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  ASSERT_GT(info.dwPageSize, 0u);
+  EXPECT_EQ(info.dwAllocationGranularity % info.dwPageSize, 0u);
+  kxtest::TempDir dir;
+  std::string bytes(info.dwAllocationGranularity + 10, 'a');
+  bytes[info.dwAllocationGranularity + 3] = 'Z';
+  kxtest::WriteFile(dir.File("m"), bytes);
+  Handle file(Open(dir.File("m"), GENERIC_READ, kShareAll));
+  ASSERT_TRUE(file.ok());
+  HANDLE mapping = CreateFileMappingA(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const char* view = static_cast<const char*>(
+      MapViewOfFile(mapping, FILE_MAP_READ, 0, info.dwAllocationGranularity, 10));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[3], 'Z');
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  CloseHandle(mapping);
+}
+
+TEST(Compression, TheControlCodesFollowTheInodesFlag) {
+  kxtest::TempDir dir;
+  Handle h(Open(dir.File("c"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
+  ASSERT_TRUE(h.ok());
+  USHORT format = 7;
+  DWORD returned = 0;
+  if (!DeviceIoControl(h.get(), FSCTL_GET_COMPRESSION, nullptr, 0, &format, sizeof format, &returned, nullptr)) {
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    GTEST_SKIP() << "the volume of " << dir.Path() << " has no compression flag";
+  }
+  EXPECT_EQ(format, COMPRESSION_FORMAT_NONE);
+  EXPECT_EQ(returned, sizeof format);
+  USHORT bad = 9;
+  EXPECT_FALSE(DeviceIoControl(h.get(), FSCTL_SET_COMPRESSION, &bad, sizeof bad, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  USHORT on = COMPRESSION_FORMAT_DEFAULT;
+  if (!DeviceIoControl(h.get(), FSCTL_SET_COMPRESSION, &on, sizeof on, nullptr, 0, &returned, nullptr)) {
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    return;
+  }
+  ASSERT_TRUE(DeviceIoControl(h.get(), FSCTL_GET_COMPRESSION, nullptr, 0, &format, sizeof format, &returned, nullptr));
+  EXPECT_EQ(format, COMPRESSION_FORMAT_LZNT1);
+}
+
+TEST(CreateFile, DeviceNamesReachTheDeviceLayer) {
+  ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "KxNoSuchDevice", "\\Device\\KxNoSuchDevice"));
+  Handle h(Open("\\\\.\\KxNoSuchDevice", GENERIC_READ, 0));
+  EXPECT_FALSE(h.ok());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // the device layer's own answer
+}
+
+}  // namespace
