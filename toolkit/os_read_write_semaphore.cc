@@ -3,7 +3,8 @@
 #include "toolkit/os_sem_lock.h"
 
 os_read_write_semaphore::os_read_write_semaphore()
-    : state_lock_(false), writer_lock_(false), release_event_(false), read_locks_(0), write_locks_(0) {}
+    : state_lock_(false), writer_lock_(false), release_event_(false), read_locks_(0), write_locks_(0),
+      waiting_(0) {}
 
 os_read_write_semaphore::~os_read_write_semaphore() = default;
 
@@ -13,6 +14,11 @@ bool os_read_write_semaphore::read_grantable() const {
   if (!writer_lock_.try_lock()) return false;
   writer_lock_.unlock();
   return true;
+}
+
+void os_read_write_semaphore::wake_waiters() const {
+  waiting_ = 0;
+  release_event_.pulse();
 }
 
 bool os_read_write_semaphore::try_read_lock() const {
@@ -26,20 +32,26 @@ void os_read_write_semaphore::read_lock() const {
   os_sem_lock<os_mutex> lock(state_lock_);
   // The wait gives back the state lock and starts as one step, so a release made under the
   // state lock after the test cannot be missed.
-  while (!read_grantable()) release_event_.wait(state_lock_);
+  while (!read_grantable()) {
+    ++waiting_;
+    release_event_.wait(state_lock_);
+  }
   ++read_locks_;
 }
 
 void os_read_write_semaphore::read_unlock() const {
   os_sem_lock<os_mutex> lock(state_lock_);
   --read_locks_;
-  if (read_locks_ == 0 && write_locks_ == 0) release_event_.pulse();
+  if (read_locks_ == 0 && write_locks_ == 0) wake_waiters();
 }
 
 void os_read_write_semaphore::write_lock() {
   writer_lock_.lock();
   os_sem_lock<os_mutex> lock(state_lock_);
-  while (write_locks_ == 0 && read_locks_ != 0) release_event_.wait(state_lock_);
+  while (write_locks_ == 0 && read_locks_ != 0) {
+    ++waiting_;
+    release_event_.wait(state_lock_);
+  }
   ++write_locks_;
   // The writer lock stays held until the matching write_unlock.
 }
@@ -48,7 +60,7 @@ void os_read_write_semaphore::write_unlock() {
   {
     os_sem_lock<os_mutex> lock(state_lock_);
     --write_locks_;
-    if (write_locks_ == 0) release_event_.pulse();
+    if (write_locks_ == 0) wake_waiters();
   }
   writer_lock_.unlock();
 }
@@ -68,4 +80,9 @@ void os_read_write_semaphore::print(std::ostream& out) const {
   os_sem_lock<os_mutex> lock(state_lock_);
   out << "os_read_write_semaphore( read locks: " << read_locks_ << ", write locks: " << write_locks_
       << " )";
+}
+
+std::int32_t os_read_write_semaphore::waiting() const {
+  os_sem_lock<os_mutex> lock(state_lock_);
+  return waiting_;
 }

@@ -38,13 +38,21 @@ class os_read_write_semaphore {
   // "os_read_write_semaphore( read locks: R, write locks: W )"
   void print(std::ostream& out) const;
 
+  // Threads blocked in read_lock or write_lock that no release has woken yet (a writer queued
+  // behind another writer is not counted). A thread counted here cannot miss the next
+  // release; tests use this to know that a thread is really waiting.
+  std::int32_t waiting() const;
+
  private:
   // Under the state lock: whether the calling thread may take a read lock now.
   bool read_grantable() const;
+  // Under the state lock: wakes every waiter to test again.
+  void wake_waiters() const;
 
   mutable os_mutex state_lock_;
   mutable os_mutex writer_lock_;
   mutable os_event_semaphore release_event_;
   mutable std::int32_t read_locks_;
   mutable std::int32_t write_locks_;
+  mutable std::int32_t waiting_;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,41 @@ TEST(ReadWriteSemaphore, FreshSemaphorePrintsZeroCounts) {
   EXPECT_EQ(Printed(s), "os_read_write_semaphore( read locks: 0, write locks: 0 )");
 }
 
+// Spins until `done` holds. Every use waits for something that a correct lock and a broken one
+// both bring about in the end (a thread gets in, or is counted as waiting), so the test decides
+// on what happened, never on how long it took.
+template <class Done>
+void Await(Done done) {
+  while (!done()) std::this_thread::yield();
+}
+
+// Holds a read lock on its own thread until Leave().
+class Reader {
+ public:
+  explicit Reader(const os_read_write_semaphore& s)
+      : thread_([this, &s] {
+          s.read_lock();
+          in_ = true;
+          Await([this] { return leave_.load(); });
+          s.read_unlock();
+        }) {
+    Await([this] { return in_.load(); });
+  }
+  void Leave() {
+    leave_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> in_{false};
+  std::atomic<bool> leave_{false};
+  std::thread thread_;
+};
+
 TEST(ReadWriteSemaphore, WriterWaitsForBothReaders) {
   os_read_write_semaphore s;
   s.read_lock();
-  std::thread([&] { EXPECT_TRUE(s.try_read_lock()); }).join();  // a second reader, another thread
+  Reader other(s);
   EXPECT_EQ(Printed(s), "os_read_write_semaphore( read locks: 2, write locks: 0 )");
   std::thread([&] { EXPECT_FALSE(s.try_write_lock()); }).join();
   std::atomic<bool> written{false};
@@ -33,9 +65,14 @@ TEST(ReadWriteSemaphore, WriterWaitsForBothReaders) {
     written = true;
     s.write_unlock();
   });
+  Await([&] { return written || s.waiting() == 1; });
+  EXPECT_FALSE(written) << "the writer got in beside two readers";
   s.read_unlock();
-  EXPECT_FALSE(written);
-  s.read_unlock();  // the last read lock lets the writer in
+  // One read lock is still held: the writer either still waits or, on a lock that let it in,
+  // gets in and writes.
+  Await([&] { return written || s.waiting() == 1; });
+  EXPECT_FALSE(written) << "the writer got in beside a reader";
+  other.Leave();  // the last read lock lets the writer in
   writer.join();
   EXPECT_TRUE(written);
   EXPECT_EQ(Printed(s), "os_read_write_semaphore( read locks: 0, write locks: 0 )");
@@ -50,17 +87,25 @@ TEST(ReadWriteSemaphore, ReadersGetInWhileAWriterWaits) {
     writing = true;
     s.write_unlock();
   });
-  // The writer is blocked behind the read lock; a new reader still gets in.
+  Await([&] { return writing || s.waiting() == 1; });
+  EXPECT_FALSE(writing) << "the writer got in beside a reader";
+  std::atomic<bool> read{false};
   std::thread reader([&] {
     s.read_lock();
     EXPECT_FALSE(writing);
+    read = true;
     s.read_unlock();
   });
-  reader.join();
+  // A new reader gets in at once; on a lock that makes it queue behind the writer, it is
+  // counted as the second waiter instead.
+  Await([&] { return read || s.waiting() == 2; });
+  EXPECT_TRUE(read) << "a new reader waited behind a waiting writer";
   EXPECT_FALSE(writing);
   s.read_unlock();
   writer.join();
+  reader.join();
   EXPECT_TRUE(writing);
+  EXPECT_TRUE(read);
 }
 
 TEST(ReadWriteSemaphore, WriterMayReadAndWriteAgain) {
@@ -96,8 +141,16 @@ TEST(ReadWriteSemaphore, BlockedReaderWakesWhenTheWriterLeaves) {
     reading = true;
     s.read_unlock();
   });
-  EXPECT_FALSE(reading);
+  Await([&] { return reading || s.waiting() == 1; });
+  EXPECT_FALSE(reading) << "a reader got in beside the writer";
   s.write_unlock();
+  // The release itself wakes the reader: nobody is left waiting once write_unlock returns.
+  EXPECT_EQ(s.waiting(), 0) << "the reader was not woken";
+  if (s.waiting() != 0) {
+    // Wake it some other way, so that a broken lock fails here instead of hanging.
+    s.read_lock();
+    s.read_unlock();
+  }
   reader.join();
   EXPECT_TRUE(reading);
 }
