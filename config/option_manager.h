@@ -1,7 +1,7 @@
 // COptionManager: the product's option set, one instance per process.
 //
-// Make() and Get() return the instance, creating it on first use (one instance even when the
-// first calls come from several threads); the constructor stores the construction values and
+// Make() and Get() return the instance, creating it on first use (concurrent first calls
+// still make only one); the constructor stores the construction values and
 // then calls Load(), so the first caller already sees the registry's values. Destroy() deletes
 // it without saving. Options are reached by name, without regard to ASCII case: the accessors
 // return 0 when the name is an option of the accessor's kind and -1 (nothing changed)

@@ -6,8 +6,8 @@
 //   16-bit, 32-bit  REG_DWORD, 4 bytes little-endian (a 16-bit value zero-extended; read back as
 //                   the low 16 bits). Read only as REG_DWORD of at most 4 bytes.
 //   bool            read only, as a REG_DWORD of at most 4 bytes; non-zero is true.
-//   64-bit          REG_BINARY, 8 bytes little-endian. Read only as REG_BINARY of at most 8
-//                   bytes; shorter data fills the low-order bytes.
+//   64-bit          REG_BINARY, 8 bytes little-endian. Read only from REG_BINARY of up to 8
+//                   bytes, a shorter value landing in the low-order bytes.
 //   string          REG_SZ with one terminating zero. Read as any type of at most 100 bytes,
 //                   up to the first zero byte, so a stored string holds at most 99 characters;
 //                   the writer refuses a longer one (false, nothing written).
@@ -31,9 +31,9 @@ class CRegistry {
 
   // Creates the key and any missing keys above it (or opens it), all access, non-volatile.
   static bool CreateKey(HKEY root, const std::string& subkey);
-  // Deletes the key and everything below it; true when the key itself was deleted.
+  // Removes the key with its whole subtree; the answer says whether the key itself is gone.
   static bool DeleteKey(HKEY root, const std::string& subkey);
-  // The names of the key's direct subkeys; true only when the key opened and one was found.
+  // Lists the immediate subkeys' names; false when the key cannot be opened or has none.
   static bool EnumKey(HKEY root, const std::string& subkey, std::list<std::string>& names);
 
   static bool GetKeyValue(HKEY root, const std::string& subkey, const std::string& name,
@@ -53,7 +53,7 @@ class CRegistry {
                           std::list<CShare>& out);
 
   // The key must exist. False when it cannot be opened for setting values (or, for a string,
-  // when it has 100 or more characters); the outcome of the write itself is not reported.
+  // when it has 100 or more characters); whether the value then got stored is not checked.
   static bool SetKeyValue(HKEY root, std::string subkey, std::string name, std::uint16_t value);
   static bool SetKeyValue(HKEY root, std::string subkey, std::string name, std::uint32_t value);
   static bool SetKeyValue(HKEY root, std::string subkey, std::string name, std::uint64_t value);

@@ -1,6 +1,6 @@
 // CShare: the record of one network share, eight text attributes and an access list, all kept
-// as strings without interpretation. ValueName is the share's identity: it names the share's
-// registry subkey and is the only field the comparisons look at.
+// as strings without interpretation. ValueName identifies the share: it is the name of its
+// registry subkey, and comparisons look at nothing else.
 //
 // Stream form: the eight strings in field order (ValueName first, Path last), then the ACL as
 // a list of strings. A list of shares streams as a u32 count and each share's own form.

@@ -1,6 +1,6 @@
 // CNTSystemConfig: a machine's share list bundled with a list of further configuration
-// entries, streamed as one object. Each entry is a pair of two strings followed by a list of
-// string pairs; the library gives the strings no meaning.
+// entries, streamed as one object. An entry holds two strings and then a list of string
+// pairs, none of which the library interprets.
 //
 // Stream form: the entries as a list, then the shares as a list of CShare.
 #pragma once

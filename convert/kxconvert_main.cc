@@ -1,4 +1,4 @@
-// kxconvert: converts the schedule file from the old layout to the new one in place.
+// kxconvert: rewrites the schedule file in place, old layout to new.
 //
 // No arguments, no output; --help and --version print and exit 0 without converting, any
 // other argument is ignored. Exit status: 0 converted and the schedule file replaced; 1 converted

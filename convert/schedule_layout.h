@@ -2,7 +2,7 @@
 //
 // A schedule file is a plain sequence of values with no marks: a header (text, number, entry
 // count), then entry-count entries, each with two addresses, three 64-bit and four 16-bit
-// values, a list of times and dates, a list of daily windows, a path count, that many path
+// values, a times-and-dates list, a daily-window list, a path count, that many path
 // records, two signed values, a 32-bit value and a flag. A path record is a text, a path
 // transformation, the widened value, two 16-bit values and a time stamp. The two layouts differ
 // only in the widened value: 16 bits in the old layout, 32 bits in the new one.

@@ -1,9 +1,9 @@
-// CShm<T>: one shared-memory slot as an object, with lazy attachment and first-creator
-// initialisation. T is the pointer type of the segment's content (LogBuf*, SStatHeader*).
+// CShm<T>: a shared-memory slot wrapped as an object that attaches on first use and lets the
+// process that creates the segment fill it in. T is the pointer type of the segment's content (LogBuf*, SStatHeader*).
 //
-// Nothing attaches at construction: the first GetPtr, GetSize, Lock or Unlock does. A failed
-// attach leaves the object unattached (GetPtr and Lock null, Unlock a no-op, GetSize the size
-// given) and the next call tries again. The process that creates the segment runs the virtual
+// Nothing attaches at construction: the first GetPtr, GetSize, Lock or Unlock does. After an
+// attach fails the object stays detached (GetPtr and Lock null, Unlock a no-op, GetSize the size
+// given) until a later call succeeds. The process that creates the segment runs the virtual
 // InitializeShm once, holding the segment's mutex. The destructor detaches the slot.
 // ReadLock and WriteLock both take the one segment mutex; there is no shared mode.
 #pragma once

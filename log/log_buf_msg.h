@@ -4,13 +4,13 @@
 // "KestrixLoggingBuffer" must agree on its bytes. All numbers are little-endian:
 //
 //   offset  size  field
-//        0     4  id      signed 32-bit, given by the ring when the message is written
+//        0     4  id      signed 32-bit, assigned by the ring on write
 //        4     4  level   signed 32-bit, 1 (most serious) to 3
 //        8     4  code    signed 32-bit, 0 for most messages
 //       12     4  date    LogBufDate: the Julian Day Number of the local date, signed 32-bit
 //       16    16  time    LogBufTime: hours, minutes, seconds (unsigned 16-bit each), 2 zero
 //                         bytes, microseconds (unsigned 32-bit), 4 zero bytes
-//       32   256  text    NUL-terminated text, at most 255 characters
+//       32   256  text    up to 255 characters and a NUL
 //
 // A default-constructed record carries the time toolkit's default date and time and leaves
 // id, level, code and text as they are (zero for a record in static or zeroed storage).

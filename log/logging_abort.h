@@ -1,5 +1,5 @@
-// The abort machinery of a log reader: a console control event (Ctrl+C, Ctrl+Break, closing
-// the console) sets an abort event that ends the reader's wait, and the process keeps running.
+// Aborting a log reader: Ctrl+C, Ctrl+Break or the console being closed sets an abort event,
+// which ends the reader's wait without ending the process.
 //
 // CLoggingAbortEventData owns an unnamed manual-reset event, created not signalled.
 // CLoggingAbortEvent owns one CLoggingAbortEventData; once set it stays set.

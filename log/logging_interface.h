@@ -1,10 +1,10 @@
 // CLoggingInterface: the process-wide logging object through which every component reports.
 //
-// Messages go into the 250-record ring of the shared segment "KestrixLoggingBuffer"; each write
-// pulses the named event "KestrixLoggingEvent" on which readers in any process wait. Mode bits
-// given to Make (the first call's bits stay):
-//   1  console only: no shared memory, no event, no abort handling; each message's text is
-//      printed as a line on the standard error stream
+// Messages go into the 250-record ring of the shared segment "KestrixLoggingBuffer"; after each
+// write the named event "KestrixLoggingEvent" is pulsed, waking readers of every process. Mode
+// bits given to Make (the first call's bits stay):
+//   1  console only: each message's text goes as a line to standard error, and the ring, the
+//      event and abort handling are left out
 //   2  abort handling: a console control event (Ctrl+C, Ctrl+Break, close) aborts the reader's
 //      wait, and the process keeps running
 //   4  no event: writes pulse nothing and ReadNextMessage never waits
@@ -60,8 +60,8 @@ class CLoggingInterface {
   void WriteMessage(LogBufMsg* msg);
 
   // Copies the message after the last one this interface delivered, waiting for one when
-  // there is none. Returns one of kLogRead*. A reader that fell more than 250 messages behind
-  // continues after the message it received.
+  // there is none. Returns one of kLogRead*. A reader overtaken by more than 250 messages picks
+  // up after whatever message it is handed.
   int ReadNextMessage(LogBufMsg* msg);
   // Moves the reader back to the oldest message the ring holds, so that the next
   // ReadNextMessage delivers the ring's contents oldest first. Nothing happens when the ring

@@ -1,6 +1,6 @@
 // CLoggingShm: the shared segment "KestrixLoggingBuffer" that holds the log ring (LogBuf).
-// Its creator writes the ring header (next id 1, write slot 0, first id 0, first slot -1);
-// the records stay as the system zero-filled them.
+// The process that creates it sets the header to nextId 1, writeSlot 0, firstId 0 and
+// firstSlot -1; the records stay as the system zero-filled them.
 #pragma once
 
 #include "log/cshm.h"

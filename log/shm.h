@@ -1,13 +1,13 @@
 // Named shared-memory segments, reached through a fixed table of four slots.
 //
-// A segment is a page-file-backed file mapping with a name plus a named mutex (the name with
-// "Mutex" appended) that serialises access to it. The first 4 bytes of every mapping hold the
+// Each segment is a named mapping backed by the page file, guarded by a named mutex whose name
+// is the segment's with "Mutex" appended. The first 4 bytes of every mapping hold the
 // attach count of all processes (signed 32-bit, little-endian, updated atomically); the usable
 // area follows. The process that creates a mapping initialises its contents under the mutex.
 //
 // Slots: 0 the log ring, 1 the statistics segment, 2 unused, 3 the statistics file object
-// (which never attaches a segment). The table is process-wide and not locked: the first use
-// of a slot must not race with another first use of the same slot.
+// (which never attaches a segment). The table is shared by the whole process without a lock,
+// so two threads must not both be the first to use one slot.
 #pragma once
 
 #include "platform/win_types.h"
@@ -44,7 +44,7 @@ extern ShmInfo gShm[kShmSlots];
 // created: it writes the initial contents and then calls ShmUnlock, so no other process sees
 // the segment uninitialised. A name of 256 characters or more fails with kShmFailed.
 int ShmAttach(int slot, int size, const char* name);
-// kShmDetachedLast when this detach removed the segment from the process, else
+// kShmDetachedLast when the process no longer maps the segment after this call, else
 // kShmDetachedKept.
 int ShmDetach(int slot);
 // The slot's usable area, or null when not attached.

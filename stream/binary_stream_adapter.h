@@ -1,10 +1,11 @@
 // CBinaryStreamAdapter: the bottom adapter of a file object stream. It moves every value as its
 // bytes in memory (host byte order) to and from a file stream opened in binary mode, which it
 // owns: the destructor closes and deletes it. Writes are skipped unless Ok(), reads unless
-// Good(), so once the file stream has failed nothing more is written or read. A short read
-// keeps the bytes found at the start of the value and fails the stream.
+// Good(), so once the file stream has failed nothing more is written or read. A read that comes
+// up short fills the front of the value with what arrived and marks the stream failed.
 //
-// Ok(): neither fail nor bad is set. Eof(): Ok() and at end of file. Good(): Ok() and not Eof().
+// Ok(): neither fail nor bad is set. Eof(): Ok() with the end of file reached. Good(): Ok()
+// without Eof().
 // The adapter bool is the bool's byte written four times; reading it keeps the last byte read.
 // It is the bottom of every chain and nothing derives from it (final), so its own state
 // questions, asked before every value, are direct calls.
@@ -16,8 +17,8 @@
 
 class CBinaryStreamAdapter final : public CAdapter {
  public:
-  // Takes ownership of `file`, which the caller has opened (std::fstream or a class derived
-  // from it).
+  // Owns `file` from now on; the caller opens it first (std::fstream or a class derived from
+  // it).
   explicit CBinaryStreamAdapter(std::fstream* file);
   ~CBinaryStreamAdapter() override;
 

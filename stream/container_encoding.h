@@ -7,8 +7,7 @@
 //   CObjectStream& operator>>(CObjectStream& s, std::list<T>& l) { T e; return ReaderHelper(s, l, e); }
 //
 // ReaderHelper clears the list, and stops with it empty when the count does not arrive. It
-// reads each element into `scratch` (so each read starts from the previous element's value)
-// and appends a copy; it stops at the first element that does not arrive in full, so a damaged
+// reads each element into `scratch`, which still holds the element before, and appends a copy; it stops at the first element that does not arrive in full, so a damaged
 // count never grows the list beyond what the stream holds.
 #pragma once
 

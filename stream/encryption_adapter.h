@@ -4,8 +4,8 @@
 // to the next adapter unchanged. At the first operation after that it derives the DES key from
 // the stream's session key (its eight bytes most significant first, no parity or weak-key
 // test) and from then on, for the rest of its life, encrypts everything written and decrypts
-// everything read. Typed values are taken as their bytes in the machine's order (the
-// byte-order adapter above has already converted them); a CBuffer is its Size() bytes with no
+// everything read. Typed values are taken as their bytes in the machine's order (any byte-order
+// change happened in the adapter above); a CBuffer is its Size() bytes with no
 // length; a bool is this adapter's unsigned int (4 bytes) in both modes.
 //
 // Written bytes are collected and leave, encrypted, as soon as their count is a multiple of 8.

@@ -4,15 +4,15 @@
 // The bucket starts full at `capacity`. A feeder thread (started through CQORThread) waits on
 // the tick event; every `ticksPerRefill`-th tick tops the bucket up to capacity (units are not
 // carried over). lock(n) blocks until n units are there and takes them; greedy_try_lock(n)
-// blocks until at least one is there and takes min(n, available). A writer that waits sleeps
-// on the counting semaphore's event, which the feeder posts when it adds units: the writer
+// blocks until at least one is there and takes min(n, available). A waiting writer sleeps on
+// the counting semaphore's event, posted by the feeder on every refill: the writer
 // resets it under the semaphore's mutex whenever there are fewer units than it needs, so a
 // wait for more units than are there does not spin.
 //
 // Limits the caller keeps: capacity at least as large as the largest lock(n) (8 for the
-// collar's fixed-size values), ticksPerRefill at least 1; otherwise a write can wait for ever.
-// The tick event must keep ticking until the meter is destroyed: the destructor waits for the
-// feeder, which sees the stop at its next tick. The event is best pulsed (CTickSource): one
+// collar's fixed-size values), ticksPerRefill at least 1; otherwise a write may never finish.
+// Keep the tick event going for the meter's whole life: destroying it joins the feeder, which
+// notices the stop only on a tick. The event is best pulsed (CTickSource): one
 // wake per tick; an event left posted would wake the feeder without end.
 #pragma once
 

@@ -1,7 +1,6 @@
-// CNDRAdapter: the byte-order adapter. On the way down it turns every 16-, 32- and 64-bit
-// integer, and the IEEE-754 bit pattern of every float and double, into network byte order
-// (most significant byte first); on the way up it turns what the next adapter delivers back
-// into host order. Single bytes, bools, buffers and raw runs pass unchanged. A write converts a
+// CNDRAdapter: the byte-order adapter. Writes put 16-, 32- and 64-bit integers, and the
+// IEEE-754 bit patterns of floats and doubles, into network byte order (most significant byte
+// first); reads swap what comes up from below into host order again. Single bytes, bools, buffers and raw runs pass unchanged. A write converts a
 // copy and never changes the caller's variable. It owns the adapter below it.
 //
 // SwapBytes reverses `count` bytes in place (the middle byte of an odd count stays put).

@@ -8,8 +8,8 @@
 // kChainEncryption, kChainByteOrder), byte order ending on top. SetBandwidthLimit puts a
 // bandwidth collar directly above the bottom adapter, so it meters the bytes that reach the
 // medium; RemoveBandwidthLimit takes it out. Both return 0 and, when they take a collar out,
-// rebuild the adapters above the bottom fresh from the recorded chain flags. The fail flag is a mark that
-// users of a stream set and test among themselves; no read, write or state query touches it.
+// rebuild the adapters above the bottom fresh from the recorded chain flags. The fail flag belongs
+// to the stream's users, who set and read it; no read, write or state query touches it.
 //
 // The object-stream bool travels as an unsigned int (1 or 0). Reading one on a stream that
 // fails leaves the bool as it was, as every other skipped read does.

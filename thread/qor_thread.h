@@ -1,5 +1,5 @@
-// CQORThread: starts a function on a new thread and lets any thread ask whether it still runs
-// and wait for its end.
+// CQORThread: runs a function on a thread of its own; any thread may then check whether it is
+// still running or block until it is done.
 //
 // A CQORThread holds nothing but a thread id (0: no thread); copies share the id and the
 // destructor neither stops nor waits for the thread. Which started threads still run is kept
@@ -32,7 +32,7 @@ class CQORThread {
   // Starts function(argument) on a new thread with the given stack size in bytes (0: the
   // system default). On failure the object holds 0.
   CQORThread(QORThreadFunction function, void* argument, int stackSize);
-  // Wraps an existing thread id; nothing is started and nothing enters TIDMap.
+  // Only records an existing thread id: no thread starts and TIDMap is left alone.
   explicit CQORThread(std::uint32_t tid);
   CQORThread(const CQORThread& other);
   CQORThread& operator=(const CQORThread& other);
@@ -47,14 +47,13 @@ class CQORThread {
 
   // The calling thread's operating-system id.
   static std::uint32_t ThisTID();
-  // Gives up the rest of the calling thread's time slice.
+  // Lets other threads run now (Sleep(0)).
   static void Yield();
   static void MilliSleep(int ms);
   static void Sleep(int seconds);
   static void NonPreemptiveSwitch(int);
   static void Cleanup();
-  // Blocks until the thread with that id has ended; returns at once when the id is not in
-  // TIDMap.
+  // Returns once that thread is gone; an id missing from TIDMap returns at once.
   static void WaitForThread(std::uint32_t tid);
   static void WaitForThread(const CQORThread& thread);
 
@@ -62,15 +61,15 @@ class CQORThread {
   std::uint32_t tid_;
 };
 
-// The start record of one started thread, created by the starting constructor and freed by
-// ThreadStarter once the last waiter has passed the baton on.
+// The start record of one started thread: the starting constructor allocates it, and
+// ThreadStarter frees it after the last waiter has handed the baton on.
 struct ThreadStarterArg {
   QORThreadFunction function;
   void* argument;
   // Changed only by atomic increment and decrement.
   volatile LONG waiters;
-  // Counting semaphore, count 0, maximum 2147483647: released once when the function has
-  // returned, then passed from waiter to waiter.
+  // Counting semaphore, count 0, maximum 2147483647: ThreadStarter releases it once after the
+  // function returns, and each waiter that takes it releases it for the next.
   HANDLE completion;
 };
 

@@ -3,8 +3,8 @@
 // It is made of three parts that a caller may also use directly: event(), posted while units
 // may be there; mutex(), which guards the count; and count() itself. A caller that works on
 // them keeps the rule that the count is read and changed only under mutex(), and resets
-// event() when it takes the count to 0. unlock(n) adds n units and posts the event; going past
-// the maximum throws os_thread_toolkit_error and changes nothing. lock(n) blocks until n units
+// event() when it takes the count to 0. unlock(n) adds n units and posts the event; a count that
+// would exceed the maximum throws os_thread_toolkit_error instead, changing nothing. lock(n) blocks until n units
 // are there and takes them (sleeping, also while fewer than n are there); try_lock(n) takes
 // them only if they are there now. Units are added only through unlock().
 #pragma once

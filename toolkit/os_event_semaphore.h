@@ -1,9 +1,9 @@
 // os_event_semaphore: a manual-reset event of the threads of one process.
 //
 // os_event_semaphore(false) is created not posted, (true) posted. post() posts it and wakes
-// every waiter; it stays posted, and wait() returns at once, until reset(). pulse() wakes
-// exactly the threads waiting at that moment and leaves the event not posted: a thread that
-// starts waiting after the pulse waits for the next post or pulse. Every operation may be
+// every waiter; it stays posted, and wait() returns at once, until reset(). pulse() releases
+// only the threads already waiting and leaves the event reset: whoever starts waiting after
+// it needs the next post or pulse. Every operation may be
 // called from any thread; a failing system call throws os_thread_toolkit_error.
 //
 // wait(os_mutex&) is for a caller that tests a condition under its own lock and must not miss

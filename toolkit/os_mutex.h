@@ -1,9 +1,8 @@
 // os_mutex: a recursive mutex of the threads of one process.
 //
-// The owning thread may lock again and unlocks as often as it locked. os_mutex(false) is
+// Its owner may take it again; each lock needs its own unlock. os_mutex(false) is
 // created unowned; os_mutex(true) is created owned once by the constructing thread.
-// try_lock() never blocks: it succeeds, adding one level of ownership, when the mutex is free
-// or already owned by the calling thread. unlock() by a thread that does not own the mutex
+// try_lock() never blocks: when nobody else owns the mutex it succeeds and adds a level. unlock() by a thread that does not own the mutex
 // throws os_thread_toolkit_error and changes nothing, as does a failing system call. The
 // mutex must not be destroyed while it is owned or awaited. It meets the standard Lockable
 // requirements, so std::unique_lock and std::condition_variable_any accept it.

@@ -1,11 +1,11 @@
 // os_read_write_semaphore: any number of threads hold read locks at once, or one thread holds
 // the write lock.
 //
-// The writer may lock again for writing (it gives back as often as it took) and may take read
-// locks too. New readers get in whenever no write lock is held, also while a writer waits, so
-// readers take precedence over writers. A thread holding a read lock must give it back before
-// it asks for the write lock (write_lock would wait for ever; try_write_lock yields false).
-// Every lock is given back by the thread that took it. Lock order: writer lock, then state
+// The writer may lock again for writing (one write_unlock per write_lock) and may take read
+// locks too. Readers have precedence: a new reader is let in unless a write lock is held, even
+// with a writer waiting. Upgrading is not possible: release your read lock before asking to
+// write (write_lock would never return, try_write_lock answers false). Each thread unlocks what
+// it locked itself. Lock order: writer lock, then state
 // lock. A waiter tests and starts waiting as one step under the state lock, and every release
 // pulses the release event under that lock, so no waiter sleeps while the lock it wants is
 // free. Failures of the sync toolkit throw os_thread_toolkit_error.
@@ -27,12 +27,13 @@ class os_read_write_semaphore {
 
   void read_lock() const;
   void read_unlock() const;
-  // A read lock if one can be granted at once; never blocks.
+  // Takes a read lock only when that needs no waiting; never blocks.
   bool try_read_lock() const;
 
   void write_lock();
   void write_unlock();
-  // The write lock if it can be granted at once; waits at most for the state lock.
+  // Takes the write lock only when that needs no waiting for readers or another writer; waits
+  // at most for the state lock.
   bool try_write_lock();
 
   // "os_read_write_semaphore( read locks: R, write locks: W )"

@@ -1,9 +1,10 @@
 // CQORAddress: the network address of a machine (protocol, 64-bit address, 32-bit net number,
 // path or name), with its text forms, its order as a map key and its stream form: protocol
-// (u16), address (u64), net number (u32), path (string), nothing around them. An IP address
-// holds the IPv4 address in host byte order in the low 32 bits; so does its net number (mask).
+// (u16), address (u64), net number (u32), path (string), nothing around them. For IP, the low
+// 32 bits of the address are the IPv4 address in host byte order, and the net number (mask)
+// is stored the same way.
 //
-// The class also keeps the process-wide set of the machine's own addresses: MyAddress() is its
+// The class also holds, for the whole process, this machine's own addresses: MyAddress() is the
 // first element (or the IP address gHostAddr while it is empty), Local() tells whether an IP or
 // IPX address is one of them and remembers each answer for the rest of the process.
 //

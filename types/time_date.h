@@ -1,5 +1,5 @@
-// CTimeDate: a point in time kept to the minute, as the schedule holds it. The constructors
-// that take a time keep only its hours and minutes. Where it is streamed (the schedule file's
+// CTimeDate: a date and time of day at minute precision, as the schedule holds it; given a
+// time, the constructors drop its seconds and microseconds. Where it is streamed (the schedule file's
 // list of them) it is exactly its os_time_and_date: zone flag, time of day, Julian Day Number.
 #pragma once
 

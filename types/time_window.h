@@ -1,4 +1,4 @@
-// CTimeWindow: a daily window between two times of day. A window whose start is later than its
+// CTimeWindow: a span of every day, from a start time of day to an end time of day. A window whose start is later than its
 // end crosses midnight; one whose start equals its end covers the whole day. Both ends are
 // outside the window otherwise.
 //

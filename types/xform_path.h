@@ -1,6 +1,5 @@
-// CXFormPath: for one address, an ordered list of (source, target) path prefix pairs that
-// translates a path from the source side to the target side and back by replacing the first
-// matching prefix. Paths handed to the operations are first brought to the formatted form of
+// CXFormPath: for one address, an ordered list of (source, target) path prefix pairs. A path
+// is mapped source to target, or target to source, by swapping the first prefix that matches. Paths handed to the operations are first brought to the formatted form of
 // FormatPath: backslashes become "/", and everything before the first ":/" is upper-cased
 // (c:\data -> C:/data; \\server\share -> //server/share). Add and ModifyElseAdd store formatted
 // pairs with a trailing "/" on each non-empty path; the list constructor and QORRead store
@@ -21,7 +20,7 @@
 
 class CObjectStream;
 
-// Clears `out` and stores the formatted form of `in`.
+// `out` becomes `in` in the formatted form described above (what `out` held is dropped).
 void FormatPath(const std::string& in, std::string& out);
 // case_sensitive: byte-equal; otherwise equal ignoring ASCII case (icomp).
 bool IsMatching(const std::string& a, const std::string& b, bool case_sensitive);

@@ -208,8 +208,8 @@ inline std::size_t PathRecordCount(const Schedule& schedule) {
 }
 
 // A schedule that uses every field: texts with bytes outside ASCII (a NUL among them), both
-// zone flags, widened values FF FF and 00 01, extreme times and numbers, an entry with path
-// count 0 and empty lists, and one with an empty header-like text everywhere.
+// zone flags, widened values FF FF and 00 01, extreme times and numbers, an entry without path
+// records or list elements, and one with an empty header-like text everywhere.
 inline Schedule Example() {
   Schedule s;
   s.header = std::string("Zeitplan \xe4\xf6\xfc \xff\x80", 15) + std::string("\0end", 4);
