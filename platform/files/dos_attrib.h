@@ -1,0 +1,34 @@
+// The "user.DOSATTRIB" extended attribute: the attribute bits the host has no place for, and a
+// creation time the host cannot set.
+//
+// The value is text: the bits in hexadecimal ("0x22"), optionally followed by ";created=" and
+// a FILETIME in decimal. A value that does not parse reads as no value (nothing kept), so a
+// damaged attribute never fails a read. Errors are errno values; ENOTSUP (EOPNOTSUPP) when the
+// volume keeps no user extended attributes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win_types.h"
+
+inline constexpr char kDosAttribName[] = "user.DOSATTRIB";
+
+struct DosAttrib {
+  DWORD bits = 0;
+  bool has_creation = false;
+  std::uint64_t creation = 0;  // FILETIME, when has_creation
+  bool Empty() const { return bits == 0 && !has_creation; }
+};
+
+// Parses a value; false for text that is not one.
+bool ParseDosAttrib(const std::string& text, DosAttrib* out);
+std::string FormatDosAttrib(const DosAttrib& value);
+
+// Reads the attribute of a host path; a missing attribute (or a volume without any) is an
+// empty value and success. Returns 0 or an errno value (ENOENT, EACCES, ...).
+int ReadDosAttrib(const std::string& host_path, DosAttrib* out);
+
+// Writes the value, or removes the attribute when the value is empty. Returns 0 or an errno
+// value; removing an attribute that is not there (or from a volume without any) succeeds.
+int WriteDosAttrib(const std::string& host_path, const DosAttrib& value);

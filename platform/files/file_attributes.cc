@@ -1,0 +1,118 @@
+#include "platform/files/file_attributes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/files/dos_attrib.h"
+#include "platform/files/file_compression.h"
+#include "platform/files/paths.h"
+#include "platform/kernel/handle_table.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr DWORD kAcceptedBits = FILE_ATTRIBUTE_READONLY | kDosAttribBits | FILE_ATTRIBUTE_DIRECTORY |
+                                FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_COMPRESSED;
+
+bool Compressed(const std::string& host_path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  const int fd = open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool compressed = HostFileCompressed(fd);
+  close(fd);
+  return compressed;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL FailFromErrno(int error) {
+  return Fail(error == ENOTSUP || error == ENOSYS ? ERROR_NOT_SUPPORTED : Win32ErrorFromErrno(error));
+}
+
+}  // namespace
+
+DWORD HostFileAttributes(const std::string& host_path) {
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD bits = 0;
+  if (S_ISDIR(st.st_mode)) bits |= FILE_ATTRIBUTE_DIRECTORY;
+  if ((st.st_mode & kWriteBits) == 0) bits |= FILE_ATTRIBUTE_READONLY;
+  DosAttrib kept;
+  // An attribute that cannot be read (no read permission) keeps nothing for this reader.
+  if (ReadDosAttrib(host_path, &kept) == 0) bits |= kept.bits & kDosAttribBits;
+  if (Compressed(host_path, st)) bits |= FILE_ATTRIBUTE_COMPRESSED;
+  if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
+  SetLastError(ERROR_SUCCESS);
+  return bits;
+}
+
+BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes) {
+  if ((attributes & ~kAcceptedBits) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) return FailFromErrno(errno);
+
+  DosAttrib kept;
+  if (int error = ReadDosAttrib(host_path, &kept); error != 0) return FailFromErrno(error);
+  DosAttrib wanted = kept;
+  wanted.bits = attributes & kDosAttribBits;
+
+  const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  mode_t mode = st.st_mode & 07777;
+  if (read_only) {
+    mode &= ~kWriteBits;
+  } else if ((mode & kWriteBits) == 0) {
+    mode |= S_IWUSR;
+  }
+  // Extended attributes of a file without write permission cannot be written: lift the
+  // read-only state first, and set it last.
+  const bool mode_first = !read_only;
+  auto apply_mode = [&]() -> bool {
+    if (mode == (st.st_mode & 07777)) return true;
+    return chmod(host_path.c_str(), mode) == 0;
+  };
+  if (mode_first && !apply_mode()) return FailFromErrno(errno);
+  if (wanted.bits != kept.bits) {
+    if (int error = WriteDosAttrib(host_path, wanted); error != 0) return FailFromErrno(error);
+  }
+  if (!mode_first && !apply_mode()) return FailFromErrno(errno);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+  if (lpFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  std::string host;
+  if (!ResolvePath(lpFileName, &host)) return INVALID_FILE_ATTRIBUTES;
+  return HostFileAttributes(host);
+}
+
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+  if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  std::string host;
+  if (!ResolvePath(lpFileName, &host)) return FALSE;
+  return SetHostFileAttributes(host, dwFileAttributes);
+}
+
+bool HostPathOfHandle(HANDLE handle, std::string* host_path) {
+  std::shared_ptr<HandleObject> object = HandleTable::Get(handle);
+  if (!object || object->FileDescriptor() < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  *host_path = "/proc/self/fd/" + std::to_string(object->FileDescriptor());
+  return true;
+}

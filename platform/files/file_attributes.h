@@ -1,0 +1,56 @@
+// Win32 attribute bits of files and directories, kept on the host's file systems.
+//
+// How each bit is kept:
+//   FILE_ATTRIBUTE_READONLY    no write permission bit (owner, group or other) in the mode;
+//   FILE_ATTRIBUTE_DIRECTORY   the file's type;
+//   FILE_ATTRIBUTE_COMPRESSED  the inode's compression flag (FS_COMPR_FL), where the volume has
+//                              one; set and cleared only through FSCTL_SET_COMPRESSION;
+//   the other kept bits        (HIDDEN, SYSTEM, ARCHIVE, TEMPORARY, OFFLINE,
+//                              NOT_CONTENT_INDEXED) in the "user.DOSATTRIB" extended
+//                              attribute, which also keeps a creation time the host cannot
+//                              set (see file_times.h).
+// A file with none of the bits reads as FILE_ATTRIBUTE_NORMAL.
+//
+// All calls may come from any thread; failures return the documented value with the thread's
+// last error set (Win32 codes). A volume without extended attributes keeps only READONLY and
+// DIRECTORY: asking it to keep another bit fails with ERROR_NOT_SUPPORTED and changes nothing.
+#pragma once
+
+#include <string>
+
+#include "platform/win_types.h"
+
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x00000002;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x00000004;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x00000100;
+constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x00000800;
+constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x00001000;
+constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x00002000;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// The bits kept in "user.DOSATTRIB".
+constexpr DWORD kDosAttribBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                                 FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The attribute bits of a file or directory; INVALID_FILE_ATTRIBUTES on failure
+// (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ...).
+DWORD GetFileAttributesA(LPCSTR lpFileName);
+
+// Sets READONLY and the DOSATTRIB bits to those of dwFileAttributes. DIRECTORY, NORMAL and
+// COMPRESSED in the argument are accepted and ignored (the type and the compression flag are
+// not attributes one sets here); an unknown bit fails with ERROR_INVALID_PARAMETER.
+BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
+
+// The same on a host path (a file descriptor's /proc/self/fd/N path included), for the handle
+// calls of the file layer.
+DWORD HostFileAttributes(const std::string& host_path);
+BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes);
+
+// "/proc/self/fd/N" for the file or directory behind an open handle; false with
+// ERROR_INVALID_HANDLE when the handle is not an open file.
+bool HostPathOfHandle(HANDLE handle, std::string* host_path);

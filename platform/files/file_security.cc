@@ -1,0 +1,356 @@
+#include "platform/files/file_security.h"
+
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files/file_attributes.h"
+#include "platform/win_error.h"
+
+namespace {
+
+constexpr SECURITY_INFORMATION kKnownParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                             DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+constexpr SECURITY_INFORMATION kKeptParts =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+constexpr std::uint16_t kAllPerms = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+constexpr std::uint32_t kModeBits = 07777;
+constexpr DWORD kMaxEntries = 0xFFFF;
+
+bool KnownTag(std::uint16_t tag) {
+  switch (tag) {
+    case ACL_USER_OBJ:
+    case ACL_USER:
+    case ACL_GROUP_OBJ:
+    case ACL_GROUP:
+    case ACL_MASK:
+    case ACL_OTHER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasQualifier(std::uint16_t tag) { return tag == ACL_USER || tag == ACL_GROUP; }
+
+void Put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool NoAclSupport(int error) { return error == ENOTSUP || error == ENOSYS; }
+
+// Owns an acl_t.
+class Acl {
+ public:
+  explicit Acl(acl_t acl = nullptr) : acl_(acl) {}
+  ~Acl() {
+    if (acl_ != nullptr) acl_free(acl_);
+  }
+  Acl(const Acl&) = delete;
+  Acl& operator=(const Acl&) = delete;
+  acl_t get() const { return acl_; }
+  acl_t* address() { return &acl_; }
+
+ private:
+  acl_t acl_;
+};
+
+void SortEntries(std::vector<FileSecurity::Entry>* entries) {
+  std::sort(entries->begin(), entries->end(), [](const FileSecurity::Entry& a, const FileSecurity::Entry& b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.qualifier < b.qualifier;
+  });
+}
+
+// The entries of an ACL; false with errno set when it cannot be walked.
+bool EntriesOf(acl_t acl, std::vector<FileSecurity::Entry>* out) {
+  out->clear();
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY;; which = ACL_NEXT_ENTRY) {
+    const int got = acl_get_entry(acl, which, &entry);
+    if (got < 0) return false;
+    if (got == 0) break;
+    FileSecurity::Entry e;
+    acl_tag_t tag;
+    acl_permset_t perms;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0) return false;
+    e.tag = static_cast<std::uint16_t>(tag);
+    if (acl_get_perm(perms, ACL_READ) == 1) e.perm |= ACL_READ;
+    if (acl_get_perm(perms, ACL_WRITE) == 1) e.perm |= ACL_WRITE;
+    if (acl_get_perm(perms, ACL_EXECUTE) == 1) e.perm |= ACL_EXECUTE;
+    if (HasQualifier(e.tag)) {
+      void* q = acl_get_qualifier(entry);
+      if (q == nullptr) return false;
+      e.qualifier = *static_cast<std::uint32_t*>(q);
+      acl_free(q);
+    }
+    out->push_back(e);
+  }
+  SortEntries(out);
+  return true;
+}
+
+// An ACL of the entries; null with errno set on failure.
+acl_t AclOf(const std::vector<FileSecurity::Entry>& entries) {
+  Acl acl(acl_init(static_cast<int>(entries.size())));
+  if (acl.get() == nullptr) return nullptr;
+  for (const FileSecurity::Entry& e : entries) {
+    acl_entry_t entry;
+    acl_permset_t perms;
+    if (acl_create_entry(acl.address(), &entry) != 0 ||
+        acl_set_tag_type(entry, static_cast<acl_tag_t>(e.tag)) != 0 ||
+        acl_get_permset(entry, &perms) != 0 || acl_clear_perms(perms) != 0) {
+      return nullptr;
+    }
+    if ((e.perm & ACL_READ) && acl_add_perm(perms, ACL_READ) != 0) return nullptr;
+    if ((e.perm & ACL_WRITE) && acl_add_perm(perms, ACL_WRITE) != 0) return nullptr;
+    if ((e.perm & ACL_EXECUTE) && acl_add_perm(perms, ACL_EXECUTE) != 0) return nullptr;
+    if (acl_set_permset(entry, perms) != 0) return nullptr;
+    if (HasQualifier(e.tag)) {
+      const id_t id = e.qualifier;
+      if (acl_set_qualifier(entry, &id) != 0) return nullptr;
+    }
+  }
+  if (acl_valid(acl.get()) != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  acl_t result = acl.get();
+  *acl.address() = nullptr;
+  return result;
+}
+
+// The extended access ACL of a file (empty when the mode says it all) and its default ACL.
+bool ReadAcls(const std::string& path, bool directory, FileSecurity* out) {
+  out->access.clear();
+  out->defaults.clear();
+  Acl access(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+  if (access.get() == nullptr) return NoAclSupport(errno);
+  if (acl_equiv_mode(access.get(), nullptr) != 0 && !EntriesOf(access.get(), &out->access)) return false;
+  if (directory) {
+    Acl defaults(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT));
+    if (defaults.get() == nullptr) return NoAclSupport(errno);
+    if (!EntriesOf(defaults.get(), &out->defaults)) return false;
+  }
+  return true;
+}
+
+DWORD ErrorOfChange(int error, DWORD refused) {
+  if (error == EPERM || error == EACCES) return refused;
+  if (NoAclSupport(error)) return ERROR_NOT_SUPPORTED;
+  return Win32ErrorFromErrno(error);
+}
+
+}  // namespace
+
+std::string EncodeFileSecurity(const FileSecurity& s) {
+  std::string out;
+  out.reserve(kFileSecurityHeaderSize + kFileSecurityEntrySize * (s.access.size() + s.defaults.size()));
+  out.push_back(static_cast<char>(SECURITY_DESCRIPTOR_REVISION));
+  out.push_back(0);
+  SECURITY_DESCRIPTOR_CONTROL control = SE_SELF_RELATIVE;
+  if (s.parts & DACL_SECURITY_INFORMATION) control |= SE_DACL_PRESENT;
+  Put16(out, control);
+  Put32(out, kFileSecurityMagic);
+  Put32(out, s.parts);
+  Put32(out, s.owner);
+  Put32(out, s.group);
+  Put32(out, s.mode);
+  Put16(out, static_cast<std::uint16_t>(s.access.size()));
+  Put16(out, static_cast<std::uint16_t>(s.defaults.size()));
+  for (const auto* list : {&s.access, &s.defaults}) {
+    for (const FileSecurity::Entry& e : *list) {
+      Put16(out, e.tag);
+      Put16(out, e.perm);
+      Put32(out, e.qualifier);
+    }
+  }
+  return out;
+}
+
+DWORD FileSecurityLength(const void* bytes, DWORD available) {
+  if (bytes == nullptr || available < kFileSecurityHeaderSize) return 0;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  if (Get32(p + 4) != kFileSecurityMagic) return 0;
+  const DWORD length = kFileSecurityHeaderSize + kFileSecurityEntrySize * (Get16(p + 24) + Get16(p + 26));
+  return length <= available ? length : 0;
+}
+
+bool DecodeFileSecurity(const void* bytes, DWORD size, FileSecurity* out) {
+  const DWORD length = FileSecurityLength(bytes, size);
+  if (length == 0 || length != size) return false;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  if (p[0] != SECURITY_DESCRIPTOR_REVISION || p[1] != 0) return false;
+  FileSecurity s;
+  s.parts = Get32(p + 8);
+  s.owner = Get32(p + 12);
+  s.group = Get32(p + 16);
+  s.mode = Get32(p + 20);
+  const SECURITY_DESCRIPTOR_CONTROL control = Get16(p + 2);
+  const SECURITY_DESCRIPTOR_CONTROL wanted =
+      SE_SELF_RELATIVE | ((s.parts & DACL_SECURITY_INFORMATION) ? SE_DACL_PRESENT : 0);
+  if ((s.parts & ~kKnownParts) != 0 || (s.mode & ~kModeBits) != 0 || control != wanted) return false;
+  const unsigned n = Get16(p + 24);
+  const unsigned m = Get16(p + 26);
+  if ((n != 0 || m != 0) && !(s.parts & DACL_SECURITY_INFORMATION)) return false;
+  const unsigned char* e = p + kFileSecurityHeaderSize;
+  for (unsigned i = 0; i < n + m; ++i, e += kFileSecurityEntrySize) {
+    FileSecurity::Entry entry{Get16(e), Get16(e + 2), Get32(e + 4)};
+    if (!KnownTag(entry.tag) || (entry.perm & ~kAllPerms) != 0) return false;
+    if (!HasQualifier(entry.tag) && entry.qualifier != kNoQualifier) return false;
+    (i < n ? s.access : s.defaults).push_back(entry);
+  }
+  *out = std::move(s);
+  return true;
+}
+
+bool ReadHostSecurity(const std::string& host_path, SECURITY_INFORMATION info, FileSecurity* out) {
+  if ((info & ~kKnownParts) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  FileSecurity s;
+  s.parts = info & kKeptParts;
+  if (info & OWNER_SECURITY_INFORMATION) s.owner = st.st_uid;
+  if (info & GROUP_SECURITY_INFORMATION) s.group = st.st_gid;
+  if (info & DACL_SECURITY_INFORMATION) {
+    s.mode = st.st_mode & kModeBits;
+    if (!ReadAcls(host_path, S_ISDIR(st.st_mode), &s)) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if (s.access.size() > kMaxEntries || s.defaults.size() > kMaxEntries) {
+      SetLastError(ERROR_INVALID_SECURITY_DESCR);
+      return false;
+    }
+  }
+  *out = std::move(s);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool ApplyHostSecurity(const std::string& host_path, SECURITY_INFORMATION info, const FileSecurity& s) {
+  const SECURITY_INFORMATION parts = info & s.parts & kKeptParts;
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  DWORD first_error = ERROR_SUCCESS;
+  auto refuse = [&](DWORD error) {
+    if (first_error == ERROR_SUCCESS) first_error = error;
+  };
+  const char* path = host_path.c_str();
+  bool owner_changed = false;
+  if ((parts & OWNER_SECURITY_INFORMATION) && s.owner != st.st_uid) {
+    if (chown(path, s.owner, static_cast<gid_t>(-1)) != 0) {
+      refuse(ErrorOfChange(errno, ERROR_PRIVILEGE_NOT_HELD));
+    } else {
+      owner_changed = true;
+    }
+  }
+  if ((parts & GROUP_SECURITY_INFORMATION) && s.group != st.st_gid) {
+    if (chown(path, static_cast<uid_t>(-1), s.group) != 0) {
+      refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
+    } else {
+      owner_changed = true;
+    }
+  }
+  if (parts & DACL_SECURITY_INFORMATION) {
+    // A change of owner or group may have cleared the set-id bits: compare afresh.
+    if (owner_changed && stat(path, &st) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    FileSecurity current;
+    const bool directory = S_ISDIR(st.st_mode);
+    const bool have_current = ReadAcls(host_path, directory, &current);
+    if (!s.access.empty() || (have_current && !current.access.empty())) {
+      // The access ACL sets the group bits from its mask; the mode below keeps them so.
+      Acl acl(s.access.empty() ? acl_from_mode(s.mode) : AclOf(s.access));
+      if (acl.get() == nullptr) {
+        refuse(ERROR_INVALID_SECURITY_DESCR);
+      } else if (!have_current || current.access != s.access) {
+        if (acl_set_file(path, ACL_TYPE_ACCESS, acl.get()) != 0) refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
+      }
+    }
+    if (stat(path, &st) != 0) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    if ((st.st_mode & kModeBits) != s.mode && chmod(path, s.mode) != 0) {
+      refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
+    }
+    if (directory && (!have_current || current.defaults != s.defaults)) {
+      if (s.defaults.empty()) {
+        if (acl_delete_def_file(path) != 0) refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
+      } else {
+        Acl acl(AclOf(s.defaults));
+        if (acl.get() == nullptr) {
+          refuse(ERROR_INVALID_SECURITY_DESCR);
+        } else if (acl_set_file(path, ACL_TYPE_DEFAULT, acl.get()) != 0) {
+          refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
+        }
+      }
+    }
+  }
+  SetLastError(first_error);
+  return first_error == ERROR_SUCCESS;
+}
+
+BOOL GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION RequestedInformation,
+                             PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
+                             LPDWORD lpnLengthNeeded) {
+  if (lpnLengthNeeded == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string host;
+  if (!HostPathOfHandle(Handle, &host)) return FALSE;
+  FileSecurity security;
+  if (!ReadHostSecurity(host, RequestedInformation, &security)) return FALSE;
+  const std::string bytes = EncodeFileSecurity(security);
+  *lpnLengthNeeded = static_cast<DWORD>(bytes.size());
+  if (pSecurityDescriptor == nullptr || nLength < bytes.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(pSecurityDescriptor, bytes.data(), bytes.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL SetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
+                             PSECURITY_DESCRIPTOR SecurityDescriptor) {
+  FileSecurity security;
+  const DWORD length = FileSecurityLength(SecurityDescriptor, kFileSecurityHeaderSize + kFileSecurityEntrySize * 2 * kMaxEntries);
+  if ((SecurityInformation & ~kKnownParts) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (length == 0 || !DecodeFileSecurity(SecurityDescriptor, length, &security)) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
+  std::string host;
+  if (!HostPathOfHandle(Handle, &host)) return FALSE;
+  return ApplyHostSecurity(host, SecurityInformation, security) ? TRUE : FALSE;
+}

@@ -1,0 +1,516 @@
+// NT metadata of host files: attribute bits, times, security descriptors and compression, on
+// the machine's own file system and, as root, on a tmpfs and a FAT volume.
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/files/dos_attrib.h"
+#include "platform/files/file_attributes.h"
+#include "platform/files/file_compression.h"
+#include "platform/files/file_security.h"
+#include "platform/files/file_times.h"
+#include "platform/kernel/handle_table.h"
+#include "platform/win_error.h"
+#include "tests/support/scratch_volume.h"
+#include "tests/support/test_support.h"
+#include "tests/support/test_user.h"
+
+namespace {
+
+using kxtest::ScratchVolume;
+
+// A handle on a host file descriptor, standing in for an opened file.
+class FdObject : public HandleObject {
+ public:
+  explicit FdObject(int fd) : fd_(fd) {}
+  ~FdObject() override { close(fd_); }
+  int FileDescriptor() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens a host path (file or directory) as a handle; closed when the object goes.
+class Handle {
+ public:
+  explicit Handle(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) handle_ = HandleTable::Add(std::make_shared<FdObject>(fd));
+  }
+  ~Handle() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The volumes a test runs on: the machine's own file system, and as root a tmpfs and a FAT one.
+struct Volume {
+  std::string name;
+  std::string dir;
+  bool keeps_metadata;  // extended attributes and ACLs
+  std::unique_ptr<kxtest::TempDir> temp;
+  std::unique_ptr<ScratchVolume> mounted;
+};
+
+std::vector<Volume> Volumes(std::vector<std::string>* skipped) {
+  std::vector<Volume> out;
+  Volume own{"machine", "", true, std::make_unique<kxtest::TempDir>(), nullptr};
+  own.dir = own.temp->Path();
+  out.push_back(std::move(own));
+  for (ScratchVolume::Kind kind : {ScratchVolume::Kind::kTmpfs, ScratchVolume::Kind::kFat}) {
+    std::string why;
+    std::unique_ptr<ScratchVolume> v = ScratchVolume::Mount(kind, &why);
+    if (!v) {
+      skipped->push_back(why);
+      continue;
+    }
+    Volume mounted{kxtest::VolumeKindName(kind), v->Path(), kind == ScratchVolume::Kind::kTmpfs, nullptr,
+                   std::move(v)};
+    out.push_back(std::move(mounted));
+  }
+  return out;
+}
+
+void ReportSkipped(const std::vector<std::string>& skipped) {
+  for (const std::string& why : skipped) std::printf("[ skipped volume ] %s\n", why.c_str());
+}
+
+std::string MakeFile(const std::string& path, const std::string& bytes = "data") {
+  kxtest::WriteFile(path, bytes);
+  return path;
+}
+
+void SetAcl(const std::string& path, acl_type_t type, const char* text) {
+  acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr) << text;
+  ASSERT_EQ(acl_set_file(path.c_str(), type, acl), 0) << path << ": " << std::strerror(errno);
+  acl_free(acl);
+}
+
+std::string AclText(const std::string& path, acl_type_t type) {
+  acl_t acl = acl_get_file(path.c_str(), type);
+  if (acl == nullptr) return std::string("error: ") + std::strerror(errno);
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string out = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return out;
+}
+
+TEST(DosAttribTest, ValuesParseAndDamagedOnesKeepNothing) {
+  struct Case {
+    std::string text;
+    bool ok;
+    DWORD bits;
+    bool has_creation;
+    std::uint64_t creation;
+  } cases[] = {
+      {"0x22", true, 0x22, false, 0},
+      {"0X2", true, 0x2, false, 0},
+      {"0x2;created=133500000000000000", true, 0x2, true, 133500000000000000ull},
+      {"0x0;created=0", true, 0, true, 0},
+      {"", false, 0, false, 0},
+      {"22", false, 0, false, 0},
+      {"0x", false, 0, false, 0},
+      {"0xZZ", false, 0, false, 0},
+      {"0x1FFFFFFFF", false, 0, false, 0},
+      {"0x2;created=", false, 0, false, 0},
+      {"0x2;created=-5", false, 0, false, 0},
+      {"0x2;created=12x", false, 0, false, 0},
+      {"0x2;other=1", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    DosAttrib value;
+    value.bits = 0x77;
+    EXPECT_EQ(ParseDosAttrib(c.text, &value), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(value.bits, 0x77u) << c.text << ": a failed parse leaves the value";
+      continue;
+    }
+    EXPECT_EQ(value.bits, c.bits) << c.text;
+    EXPECT_EQ(value.has_creation, c.has_creation) << c.text;
+    EXPECT_EQ(value.creation, c.creation) << c.text;
+    DosAttrib again;
+    ASSERT_TRUE(ParseDosAttrib(FormatDosAttrib(value), &again));
+    EXPECT_EQ(again.bits, value.bits);
+    EXPECT_EQ(again.creation, value.creation);
+  }
+}
+
+TEST(FileTimeTest, SystemTimeConversionsBothWays) {
+  struct Case {
+    std::uint64_t file_time;
+    SYSTEMTIME st;
+  } cases[] = {
+      {0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+      {kFileTimeOfUnixEpoch, {1970, 1, 4, 1, 0, 0, 0, 0}},
+      // 2000-02-29 12:34:56.789, a Tuesday of a leap year whose century divides by 400.
+      {125963012967890000ull, {2000, 2, 2, 29, 12, 34, 56, 789}},
+      {130648032000000000ull, {2015, 1, 0, 4, 0, 0, 0, 0}},
+      {2650467743999990000ull, {9999, 12, 5, 31, 23, 59, 59, 999}},
+  };
+  for (const Case& c : cases) {
+    SYSTEMTIME st{};
+    const FILETIME ft = MakeFileTime(c.file_time);
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &st)) << c.file_time;
+    EXPECT_EQ(std::memcmp(&st, &c.st, sizeof st), 0)
+        << c.file_time << " -> " << st.wYear << "-" << st.wMonth << "-" << st.wDay << " dow " << st.wDayOfWeek
+        << " " << st.wHour << ":" << st.wMinute << ":" << st.wSecond << "." << st.wMilliseconds;
+    FILETIME back{};
+    ASSERT_TRUE(SystemTimeToFileTime(&c.st, &back));
+    EXPECT_EQ(FileTimeValue(back), c.file_time);
+  }
+  // Sub-millisecond parts are dropped on the way to a SYSTEMTIME.
+  SYSTEMTIME st{};
+  const FILETIME fine = MakeFileTime(kFileTimeOfUnixEpoch + 12345);
+  ASSERT_TRUE(FileTimeToSystemTime(&fine, &st));
+  EXPECT_EQ(st.wMilliseconds, 1);
+}
+
+TEST(FileTimeTest, OutOfRangeValuesAreRefused) {
+  const SYSTEMTIME bad[] = {
+      {1600, 12, 0, 31, 0, 0, 0, 0}, {2001, 2, 0, 29, 0, 0, 0, 0}, {2001, 13, 0, 1, 0, 0, 0, 0},
+      {2001, 1, 0, 0, 0, 0, 0, 0},   {2001, 1, 0, 1, 24, 0, 0, 0}, {2001, 1, 0, 1, 0, 60, 0, 0},
+      {2001, 1, 0, 1, 0, 0, 60, 0},  {2001, 1, 0, 1, 0, 0, 0, 1000}, {30828, 1, 0, 1, 0, 0, 0, 0},
+  };
+  for (const SYSTEMTIME& st : bad) {
+    FILETIME ft{7, 7};
+    EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << "-" << st.wMonth << "-" << st.wDay;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ft.dwLowDateTime, 7u) << "nothing is written on failure";
+  }
+  const FILETIME huge = MakeFileTime(0x8000000000000000ull);
+  SYSTEMTIME st;
+  EXPECT_FALSE(FileTimeToSystemTime(&huge, &st));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(FileAttributesTest, BitsAreKeptOrRefusedOnEveryVolume) {
+  std::vector<std::string> skipped;
+  std::vector<Volume> volumes = Volumes(&skipped);
+  const DWORD cases[] = {
+      FILE_ATTRIBUTE_READONLY,
+      FILE_ATTRIBUTE_HIDDEN,
+      FILE_ATTRIBUTE_SYSTEM,
+      FILE_ATTRIBUTE_ARCHIVE,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE,
+      FILE_ATTRIBUTE_NORMAL,
+  };
+  for (Volume& v : volumes) {
+    SCOPED_TRACE(v.name);
+    int n = 0;
+    for (DWORD bits : cases) {
+      const std::string file = MakeFile(v.dir + "/f" + std::to_string(n++));
+      ASSERT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
+      if (SetFileAttributesA(file.c_str(), bits)) {
+        EXPECT_EQ(GetFileAttributesA(file.c_str()), bits) << std::hex << bits;
+        // And back to nothing.
+        EXPECT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+        EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
+      } else {
+        EXPECT_FALSE(v.keeps_metadata) << "refused " << std::hex << bits << ": " << std::dec << GetLastError();
+        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL) << "a refusal changes nothing";
+      }
+    }
+    const std::string dir = v.dir + "/dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    EXPECT_EQ(GetFileAttributesA(dir.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    if (v.keeps_metadata) {
+      EXPECT_TRUE(SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+      EXPECT_EQ(GetFileAttributesA(dir.c_str()), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY);
+    }
+  }
+  ReportSkipped(skipped);
+}
+
+TEST(FileAttributesTest, BadRequestsFailClearly) {
+  kxtest::TempDir dir;
+  const std::string file = MakeFile(dir.File("f"));
+  EXPECT_FALSE(SetFileAttributesA(file.c_str(), 0x40000000));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetFileAttributesA(dir.File("missing").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(SetFileAttributesA(dir.File("missing").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A damaged extended attribute reads as nothing kept.
+  ASSERT_EQ(setxattr(file.c_str(), kDosAttribName, "junk", 4, 0), 0);
+  EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST(FileCompressionTest, FlagFollowsTheVolume) {
+  std::vector<std::string> skipped;
+  std::vector<Volume> volumes = Volumes(&skipped);
+  for (Volume& v : volumes) {
+    SCOPED_TRACE(v.name);
+    const std::string file = MakeFile(v.dir + "/c");
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    DWORD returned = 99;
+    const BOOL set = FileCompressionControl(fd, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned);
+    const DWORD set_error = GetLastError();
+    USHORT now = 77;
+    const BOOL got = FileCompressionControl(fd, FSCTL_GET_COMPRESSION, nullptr, 0, &now, sizeof now, &returned);
+    if (set) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(now, COMPRESSION_FORMAT_LZNT1);
+      EXPECT_EQ(returned, sizeof now);
+      EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_COMPRESSED);
+      format = COMPRESSION_FORMAT_NONE;
+      EXPECT_TRUE(FileCompressionControl(fd, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, nullptr));
+      EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
+    } else {
+      EXPECT_EQ(set_error, ERROR_INVALID_FUNCTION) << "a volume without the flag";
+      EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
+    }
+    if (v.name != "machine") EXPECT_FALSE(set) << "tmpfs and FAT keep no compression flag";
+    format = 9;
+    EXPECT_FALSE(FileCompressionControl(fd, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(FileCompressionControl(fd, FSCTL_GET_COMPRESSION, nullptr, 0, &now, 1, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    close(fd);
+  }
+  ReportSkipped(skipped);
+}
+
+TEST(FileTimesTest, TimesSetThroughAHandleReadBack) {
+  std::vector<std::string> skipped;
+  std::vector<Volume> volumes = Volumes(&skipped);
+  // 2019-06-15 10:20:30 UTC, with 0.4 s; creation a year before.
+  const std::uint64_t written = 132050676304000000ull;
+  const std::uint64_t accessed = written + 36000000000ull;
+  const std::uint64_t created = written - 315360000000000ull;
+  for (Volume& v : volumes) {
+    SCOPED_TRACE(v.name);
+    const std::string file = MakeFile(v.dir + "/t");
+    Handle h(file);
+    ASSERT_NE(h.get(), nullptr);
+    const FILETIME c = MakeFileTime(created), a = MakeFileTime(accessed), w = MakeFileTime(written);
+    ASSERT_TRUE(SetFileTime(h.get(), &c, &a, &w)) << GetLastError();
+    FILETIME gc{}, ga{}, gw{};
+    ASSERT_TRUE(GetFileTime(h.get(), &gc, &ga, &gw));
+    if (v.keeps_metadata) {
+      EXPECT_EQ(FileTimeValue(gw), written);
+      EXPECT_EQ(FileTimeValue(ga), accessed);
+      EXPECT_EQ(FileTimeValue(gc), created) << "the creation time is kept beside the inode";
+    } else {
+      // FAT keeps write times to 2 seconds and access times to the day.
+      const std::int64_t delta = static_cast<std::int64_t>(FileTimeValue(gw) - written);
+      EXPECT_LT(delta < 0 ? -delta : delta, 20000000);
+    }
+    // A null pointer keeps that time.
+    const FILETIME later = MakeFileTime(written + 100000000ull);
+    ASSERT_TRUE(SetFileTime(h.get(), nullptr, nullptr, &later));
+    ASSERT_TRUE(GetFileTime(h.get(), &gc, &ga, nullptr));
+    if (v.keeps_metadata) {
+      EXPECT_EQ(FileTimeValue(ga), accessed);
+      EXPECT_EQ(FileTimeValue(gc), created);
+    }
+  }
+  ReportSkipped(skipped);
+  EXPECT_FALSE(SetFileTime(reinterpret_cast<HANDLE>(0x7777), nullptr, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+FileSecurity SampleSecurity() {
+  FileSecurity s;
+  s.parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  s.owner = 1000;
+  s.group = 100;
+  s.mode = 02750;
+  s.access = {{ACL_USER_OBJ, 7, kNoQualifier}, {ACL_USER, 5, 1001}, {ACL_GROUP_OBJ, 5, kNoQualifier},
+              {ACL_MASK, 5, kNoQualifier}, {ACL_OTHER, 0, kNoQualifier}};
+  s.defaults = {{ACL_USER_OBJ, 7, kNoQualifier}, {ACL_GROUP_OBJ, 5, kNoQualifier}, {ACL_OTHER, 0, kNoQualifier}};
+  return s;
+}
+
+TEST(FileSecurityTest, RecordsDecodeToWhatWasEncoded) {
+  const FileSecurity s = SampleSecurity();
+  const std::string bytes = EncodeFileSecurity(s);
+  ASSERT_EQ(bytes.size(), kFileSecurityHeaderSize + 8 * kFileSecurityEntrySize);
+  EXPECT_EQ(FileSecurityLength(bytes.data(), static_cast<DWORD>(bytes.size())), bytes.size());
+  FileSecurity back;
+  ASSERT_TRUE(DecodeFileSecurity(bytes.data(), static_cast<DWORD>(bytes.size()), &back));
+  EXPECT_EQ(back, s);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), SECURITY_DESCRIPTOR_REVISION);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[3]) << 8 | static_cast<unsigned char>(bytes[2]),
+            SE_SELF_RELATIVE | SE_DACL_PRESENT);
+}
+
+TEST(FileSecurityTest, DamagedRecordsAreRefused) {
+  const std::string good = EncodeFileSecurity(SampleSecurity());
+  auto with = [&](size_t at, unsigned char byte) {
+    std::string b = good;
+    b[at] = static_cast<char>(byte);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"header cut", good.substr(0, kFileSecurityHeaderSize - 1)},
+      {"an entry cut", good.substr(0, good.size() - 1)},
+      {"bytes beyond the record", good + "x"},
+      {"wrong magic", with(4, 'X')},
+      {"wrong revision", with(0, 2)},
+      {"control without the DACL", with(2, 0)},
+      {"unknown part", with(8, 0x17)},
+      {"mode beyond 07777", with(21, 0x10)},
+      {"more access entries than bytes", with(24, 9)},
+      {"unknown tag", with(kFileSecurityHeaderSize, 0x40)},
+      {"unknown permission", with(kFileSecurityHeaderSize + 2, 8)},
+      {"qualifier on the owner entry", with(kFileSecurityHeaderSize + 4, 1)},
+  };
+  for (const Case& c : cases) {
+    FileSecurity out;
+    out.owner = 4242;
+    EXPECT_FALSE(DecodeFileSecurity(c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &out)) << c.what;
+    EXPECT_EQ(out.owner, 4242u) << c.what;
+  }
+}
+
+TEST(FileSecurityTest, DescriptorWithAclsMovesBetweenFiles) {
+  std::vector<std::string> skipped;
+  std::vector<Volume> volumes = Volumes(&skipped);
+  for (Volume& v : volumes) {
+    if (!v.keeps_metadata) continue;
+    SCOPED_TRACE(v.name);
+    const std::string from = v.dir + "/from", to = v.dir + "/to";
+    ASSERT_EQ(mkdir(from.c_str(), 0750), 0);
+    ASSERT_EQ(mkdir(to.c_str(), 0700), 0);
+    SetAcl(from, ACL_TYPE_ACCESS, "u::rwx,u:nobody:r-x,u:daemon:rwx,g::r-x,g:adm:r--,m::rwx,o::---");
+    SetAcl(from, ACL_TYPE_DEFAULT, "u::rwx,u:nobody:rw-,g::r-x,m::rwx,o::---");
+    Handle source(from), target(to);
+    DWORD needed = 0;
+    EXPECT_FALSE(GetKernelObjectSecurity(source.get(), 15, nullptr, 0, &needed));
+    ASSERT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::string sd(needed, '\0');
+    ASSERT_TRUE(GetKernelObjectSecurity(source.get(), 15, sd.data(), needed, &needed));
+    FileSecurity decoded;
+    ASSERT_TRUE(DecodeFileSecurity(sd.data(), needed, &decoded));
+    EXPECT_EQ(decoded.access.size(), 7u);
+    EXPECT_EQ(decoded.defaults.size(), 5u);
+
+    ASSERT_TRUE(SetKernelObjectSecurity(target.get(), 15, sd.data())) << GetLastError();
+    EXPECT_EQ(AclText(to, ACL_TYPE_ACCESS), AclText(from, ACL_TYPE_ACCESS));
+    EXPECT_EQ(AclText(to, ACL_TYPE_DEFAULT), AclText(from, ACL_TYPE_DEFAULT));
+    std::string again(needed, '\0');
+    ASSERT_TRUE(GetKernelObjectSecurity(target.get(), 15, again.data(), needed, &needed));
+    EXPECT_EQ(again, sd) << "the same metadata gives the same bytes";
+
+    // Applying a plain descriptor takes the ACLs away again.
+    const std::string plain_dir = v.dir + "/plain";
+    ASSERT_EQ(mkdir(plain_dir.c_str(), 0711), 0);
+    Handle plain(plain_dir);
+    ASSERT_TRUE(GetKernelObjectSecurity(plain.get(), 15, nullptr, 0, &needed) || GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+    std::string plain_sd(needed, '\0');
+    ASSERT_TRUE(GetKernelObjectSecurity(plain.get(), 15, plain_sd.data(), needed, &needed));
+    ASSERT_TRUE(SetKernelObjectSecurity(target.get(), 15, plain_sd.data())) << GetLastError();
+    struct stat st;
+    ASSERT_EQ(stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0711u);
+    EXPECT_EQ(acl_extended_file(to.c_str()), 0) << AclText(to, ACL_TYPE_ACCESS);
+  }
+  ReportSkipped(skipped);
+}
+
+TEST(FileSecurityTest, RecordOfAnotherLayoutChangesNothing) {
+  kxtest::TempDir dir;
+  const std::string file = MakeFile(dir.File("f"));
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  Handle h(file);
+  // An NT descriptor: revision 1, control SE_SELF_RELATIVE, no owner, group or lists.
+  unsigned char nt[kFileSecurityHeaderSize] = {1, 0, 0x00, 0x80};
+  EXPECT_FALSE(SetKernelObjectSecurity(h.get(), 15, nt));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(FileSecurityTest, FatVolumeRefusesWhatItCannotKeep) {
+  std::string why;
+  std::unique_ptr<ScratchVolume> fat = ScratchVolume::Mount(ScratchVolume::Kind::kFat, &why);
+  if (!fat) GTEST_SKIP() << why;
+  const std::string file = MakeFile(fat->File("f"));
+  Handle h(file);
+  DWORD needed = 0;
+  GetKernelObjectSecurity(h.get(), 15, nullptr, 0, &needed);
+  std::string sd(needed, '\0');
+  ASSERT_TRUE(GetKernelObjectSecurity(h.get(), 15, sd.data(), needed, &needed)) << GetLastError();
+  EXPECT_TRUE(SetKernelObjectSecurity(h.get(), 15, sd.data())) << "the file's own descriptor applies: "
+                                                              << GetLastError();
+  FileSecurity with_acl;
+  ASSERT_TRUE(DecodeFileSecurity(sd.data(), needed, &with_acl));
+  with_acl.access = SampleSecurity().access;
+  const std::string bytes = EncodeFileSecurity(with_acl);
+  EXPECT_FALSE(SetKernelObjectSecurity(h.get(), 15, const_cast<char*>(bytes.data())));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+TEST(FileSecurityTest, UnprivilegedCallerAppliesWhatItMayAndReportsTheRest) {
+  std::string why;
+  std::unique_ptr<kxtest::TestUser> user = kxtest::TestUser::Create(&why);
+  if (!user) GTEST_SKIP() << why;
+  kxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string mine = MakeFile(dir.File("mine"));
+  ASSERT_EQ(chown(mine.c_str(), user->Uid(), user->Gid()), 0);
+  const std::string model = MakeFile(dir.File("model"));
+  ASSERT_EQ(chmod(model.c_str(), 0604), 0);
+  SetAcl(model, ACL_TYPE_ACCESS, "u::rw-,u:nobody:r--,g::---,m::r--,o::r--");
+
+  // As root: the owner and everything else apply.
+  Handle model_h(model);
+  DWORD needed = 0;
+  GetKernelObjectSecurity(model_h.get(), 15, nullptr, 0, &needed);
+  std::string sd(needed, '\0');
+  ASSERT_TRUE(GetKernelObjectSecurity(model_h.get(), 15, sd.data(), needed, &needed));
+
+  const std::string result = user->RunAs([&]() -> std::string {
+    Handle h(mine);
+    if (h.get() == nullptr) return "cannot open";
+    if (SetKernelObjectSecurity(h.get(), 15, sd.data())) return "applied an owner it may not give";
+    std::string out = std::to_string(GetLastError());
+    // Mode and ACL are the caller's own to set: applied anyway.
+    if (!SetKernelObjectSecurity(h.get(), DACL_SECURITY_INFORMATION, sd.data())) {
+      out += " dacl " + std::to_string(GetLastError());
+    }
+    // Attribute bits on a read-only file of one's own: the mode goes first.
+    SetFileAttributesA(mine.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    if (!SetFileAttributesA(mine.c_str(), FILE_ATTRIBUTE_ARCHIVE)) out += " attrib " + std::to_string(GetLastError());
+    out += " bits " + std::to_string(GetFileAttributesA(mine.c_str()));
+    return out;
+  });
+  EXPECT_EQ(result, std::to_string(ERROR_PRIVILEGE_NOT_HELD) + " bits " + std::to_string(FILE_ATTRIBUTE_ARCHIVE));
+  struct stat st;
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user->Uid()) << "the owner stays";
+  EXPECT_EQ(AclText(mine, ACL_TYPE_ACCESS), AclText(model, ACL_TYPE_ACCESS)) << "the ACL was applied";
+
+  Handle mine_h(mine);
+  ASSERT_TRUE(SetKernelObjectSecurity(mine_h.get(), 15, sd.data())) << GetLastError();
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "root gives the owner";
+  EXPECT_EQ(st.st_gid, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "tests/support/scratch_volume.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+namespace kxtest {
+
+namespace {
+
+constexpr char kFatImageSize[] = "16M";
+
+bool KernelHas(const std::string& fs) {
+  std::ifstream in("/proc/filesystems");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() >= fs.size() && line.compare(line.size() - fs.size(), fs.size(), fs) == 0) return true;
+  }
+  return false;
+}
+
+bool Mounted(const std::string& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    if (point == dir) return true;
+  }
+  return false;
+}
+
+std::string Program(const char* name) {
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string path = std::string(dir) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+const char* VolumeKindName(ScratchVolume::Kind kind) {
+  return kind == ScratchVolume::Kind::kTmpfs ? "tmpfs" : "FAT";
+}
+
+std::unique_ptr<ScratchVolume> ScratchVolume::Mount(Kind kind, std::string* why_not) {
+  if (geteuid() != 0) {
+    *why_not = std::string("mounting a ") + VolumeKindName(kind) + " volume needs root";
+    return nullptr;
+  }
+  std::unique_ptr<ScratchVolume> volume(new ScratchVolume);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && tmp[0] ? tmp : "/tmp") + "/kx-volume.XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    *why_not = "cannot make a directory for the mount point";
+    return nullptr;
+  }
+  volume->base_ = templ;
+  volume->mount_point_ = templ + "/mnt";
+  mkdir(volume->mount_point_.c_str(), 0755);
+  if (kind == Kind::kTmpfs) {
+    if (mount("kx-scratch", volume->mount_point_.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) {
+      *why_not = "cannot mount a tmpfs";
+      return nullptr;
+    }
+  } else {
+    const std::string image = templ + "/fat.img";
+    const std::string mkfs = Program("mkfs.vfat");
+    if (mkfs.empty()) {
+      *why_not = "mkfs.vfat is not installed (dosfstools)";
+      return nullptr;
+    }
+    if (Run(Program("truncate"), {"-s", kFatImageSize, image}).status != 0 ||
+        Run(mkfs, {image}).status != 0) {
+      *why_not = "cannot make a FAT image";
+      return nullptr;
+    }
+    RunResult mounted;
+    if (KernelHas("vfat")) {
+      mounted = Run(Program("mount"), {"-t", "vfat", "-o", "loop", image, volume->mount_point_});
+    } else if (std::string fuse = Program("fusefat"); !fuse.empty() && access("/dev/fuse", R_OK) == 0) {
+      mounted = Run(fuse, {"-o", "rw+", image, volume->mount_point_});
+    } else {
+      *why_not = "no FAT driver: the kernel has no vfat and fusefat is not installed";
+      return nullptr;
+    }
+    if (mounted.status != 0 || !Mounted(volume->mount_point_)) {
+      *why_not = "cannot mount the FAT image: " + mounted.err;
+      return nullptr;
+    }
+  }
+  volume->mounted_ = true;
+  return volume;
+}
+
+ScratchVolume::~ScratchVolume() {
+  if (mounted_ && umount2(mount_point_.c_str(), 0) != 0) umount2(mount_point_.c_str(), MNT_DETACH);
+  std::error_code ec;
+  if (!base_.empty() && !Mounted(mount_point_)) std::filesystem::remove_all(base_, ec);
+}
+
+}  // namespace kxtest
