@@ -15,6 +15,7 @@
 #include "log/debug_message.h"
 #include "platform/prefix.h"
 #include "stream/memory_object_stream.h"
+#include "toolkit/os_time_toolkit_error.h"
 
 std::atomic<std::int32_t> CAttributesDB::m_nOpenCnt{0};
 
@@ -184,7 +185,11 @@ CAttribute* FromStreamForm(int64_t kind, const std::string& bytes) {
   std::unique_ptr<CAttribute> record(kind == kAttributeNT ? new CNTAttribute() : new CAttribute());
   if (!record) return nullptr;
   CMemoryObjectStream in(bytes);
-  in >> *record;
+  try {
+    in >> *record;
+  } catch (const os_time_toolkit_error&) {
+    return nullptr;  // a time field out of the toolkit's range
+  }
   if (!in.Ok() || record->m_nType != kind) return nullptr;
   return record.release();
 }

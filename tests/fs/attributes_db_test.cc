@@ -1,0 +1,200 @@
+// The attributes database: records kept by path, use count and messages, damaged and foreign
+// files, and writers in several processes with one killed among them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/option_manager.h"
+#include "fs/attribute.h"
+#include "fs/attributes_db.h"
+#include "log/logging_interface.h"
+#include "log/shm_manager.h"
+#include "platform/prefix.h"
+#include "tests/fs/sample_records.h"
+#include "tests/log/spawn.h"
+#include "tests/support/test_support.h"
+#include "thread/qor_thread.h"
+
+namespace {
+
+using kxtest::SampleKey;
+using kxtest::SampleRecord;
+using kxtest::SameRecord;
+
+std::unique_ptr<CNTAttribute> GetNT(const std::string& path) {
+  CAttribute* got = CAttributesDB::m_pGet(path);
+  CNTAttribute* nt = dynamic_cast<CNTAttribute*>(got);
+  if (got != nullptr && nt == nullptr) delete got;
+  return std::unique_ptr<CNTAttribute>(nt);
+}
+
+TEST(AttributesDBTest, RecordsAreKeptByPathAsGiven) {
+  CAttributesDB db;
+  ASSERT_TRUE(db.m_bInit("records.db")) << CAttributesDB::LastError();
+  const std::string path = "C:\\Data\\File.txt";
+  EXPECT_EQ(CAttributesDB::m_pGet(path), nullptr);
+  ASSERT_TRUE(CAttributesDB::m_bSet(path, SampleRecord(1, 5)));
+  std::unique_ptr<CNTAttribute> got = GetNT(path);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(SameRecord(*got, SampleRecord(1, 5)));
+  EXPECT_EQ(CAttributesDB::m_pGet("c:\\data\\file.txt"), nullptr) << "the path is used unchanged";
+
+  ASSERT_TRUE(CAttributesDB::m_bSet(path, SampleRecord(2, 6)));
+  got = GetNT(path);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(SameRecord(*got, SampleRecord(2, 6))) << "a second set replaces";
+
+  CAttribute plain;
+  plain.m_nSize = 77;
+  ASSERT_TRUE(CAttributesDB::m_bSet("plain", plain));
+  std::unique_ptr<CAttribute> back(CAttributesDB::m_pGet("plain"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(dynamic_cast<CNTAttribute*>(back.get()), nullptr);
+  EXPECT_EQ(back->m_nSize, 77u);
+
+  std::ostringstream printed;
+  EXPECT_TRUE(db.m_bPrint(printed));
+  EXPECT_NE(printed.str().find(path + "\ttype=1\tattributes=0x00000022\tsize=2000006"), std::string::npos)
+      << printed.str();
+  EXPECT_NE(printed.str().find("plain\ttype=3"), std::string::npos);
+
+  EXPECT_TRUE(CAttributesDB::m_bDelete(path));
+  EXPECT_EQ(CAttributesDB::m_pGet(path), nullptr);
+  EXPECT_TRUE(CAttributesDB::m_bDelete(path)) << "removing what is not there succeeds";
+  EXPECT_TRUE(db.m_bClose());
+  // After the last close the statics open the database again.
+  EXPECT_NE(CAttributesDB::m_pGet("plain"), nullptr);
+}
+
+TEST(AttributesDBTest, BadNamesAndForeignFilesAreRefused) {
+  CAttributesDB db;
+  const std::int32_t before = CAttributesDB::m_nOpenCnt;
+  for (const char* name : {"", ".", "..", "../escape.db", "a/b.db"}) {
+    EXPECT_FALSE(db.m_bInit(name)) << name;
+    EXPECT_EQ(CAttributesDB::m_nOpenCnt, before) << name;
+  }
+  const std::string foreign = Prefix::Get()->Path("foreign.db");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(foreign.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_FALSE(db.m_bInit("foreign.db"));
+  EXPECT_NE(CAttributesDB::LastError().find(foreign + ": not an attributes database"), std::string::npos)
+      << CAttributesDB::LastError();
+  EXPECT_FALSE(CAttributesDB::m_bSet("x", CAttribute()));
+  EXPECT_EQ(CAttributesDB::m_pGet("x"), nullptr);
+  std::ostringstream printed;
+  EXPECT_FALSE(db.m_bPrint(printed));
+  // The foreign file is left as it was.
+  ASSERT_EQ(sqlite3_open(foreign.c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM t", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(other);
+  ASSERT_TRUE(db.m_bInit(kDefaultAttributesDBName));
+  db.m_bClose();
+}
+
+TEST(AttributesDBTest, DamagedRecordReadsAsNone) {
+  CAttributesDB db;
+  ASSERT_TRUE(db.m_bInit("damaged.db"));
+  ASSERT_TRUE(CAttributesDB::m_bSet("victim", SampleRecord(1, 9)));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(Prefix::Get()->Path("damaged.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE attributes SET record = x'0001ffff' WHERE path = 'victim'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_EQ(CAttributesDB::m_pGet("victim"), nullptr);
+  EXPECT_NE(CAttributesDB::LastError().find("the record of victim is damaged"), std::string::npos);
+  db.m_bClose();
+}
+
+class AttributesDBMessagesTest : public testing::Test {
+ protected:
+  void SetUp() override { log_ = CLoggingInterface::Make(kLogNoEvent); }
+  void TearDown() override {
+    COptionManager::EnableDebugMessages = 0;
+    CLoggingInterface::Destroy();
+    CShmManager::Destroy();
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> texts;
+    LogBufMsg msg;
+    log_->SeekOldest();
+    while (log_->ReadNextMessage(&msg) == kLogReadMessage) {
+      EXPECT_EQ(msg.level, 3);
+      texts.push_back(msg.text);
+    }
+    return texts;
+  }
+  CLoggingInterface* log_ = nullptr;
+};
+
+TEST_F(AttributesDBMessagesTest, UseCountAndOperationsAreLogged) {
+  const std::string tid = std::to_string(CQORThread::ThisTID()) + ":";
+  CAttributesDB db;
+  CAttributesDB second;
+  ASSERT_EQ(CAttributesDB::m_nOpenCnt, 0);
+  ASSERT_TRUE(db.m_bInit(kDefaultAttributesDBName));  // switched off: nothing logged
+  db.m_bClose();
+  COptionManager::EnableDebugMessages = 1;
+  ASSERT_TRUE(db.m_bInit(kDefaultAttributesDBName));
+  ASSERT_TRUE(second.m_bInit(kDefaultAttributesDBName));
+  CAttributesDB::m_bSet("k", CAttribute());
+  delete CAttributesDB::m_pGet("k");
+  CAttributesDB::m_bDelete("k");
+  second.m_bClose();
+  db.m_bClose();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            tid + "InitDB cnt: 0\n", tid + "InitDB cnt: 1\n", tid + "bSET DB: name k",
+                            tid + "pGET DB entry for k", tid + "bDELETE k", tid + "m_bClose: 2\n",
+                            tid + "m_bClose: 1\n", tid + "DESTRUCTINGBTREE\n"}));
+}
+
+TEST(AttributesDBProcessTest, WritersInFourProcessesWithOneKilled) {
+  constexpr int kCount = 150;
+  const std::string child = kxtest::ProgramPath("fs_child");
+  std::vector<std::unique_ptr<kxtest::Child>> writers;
+  for (int id = 1; id <= 3; ++id) {
+    writers.push_back(std::make_unique<kxtest::Child>(child, std::vector<std::string>{"dbwrite", std::to_string(id),
+                                                                                     std::to_string(kCount)}));
+  }
+  kxtest::Child victim(child, {"dbwrite", "4", "0"});
+  ASSERT_TRUE(victim.Started());
+  // Kill the fourth writer once it has stored a good number, while the others still write.
+  std::string line;
+  int reported = -1;
+  while (reported < 40 && victim.ReadLine(&line)) reported = std::stoi(line);
+  victim.Signal(SIGKILL);
+  while (victim.ReadLine(&line)) reported = std::stoi(line);
+  EXPECT_EQ(victim.Wait(), 128 + SIGKILL);
+  for (auto& w : writers) {
+    const std::string out = w->ReadAll();
+    EXPECT_EQ(w->Wait(), 0) << out;
+  }
+  for (int id = 1; id <= 3; ++id) {
+    for (int i = 0; i < kCount; ++i) {
+      std::unique_ptr<CNTAttribute> got = GetNT(SampleKey(id, i));
+      ASSERT_TRUE(got) << id << "/" << i;
+      EXPECT_TRUE(SameRecord(*got, SampleRecord(id, i))) << id << "/" << i;
+    }
+  }
+  ASSERT_GE(reported, 40);
+  for (int i = 0; i <= reported + 1; ++i) {
+    std::unique_ptr<CNTAttribute> got = GetNT(SampleKey(4, i));
+    if (i <= reported) ASSERT_TRUE(got) << "reported stored, so kept: " << i;
+    if (got) EXPECT_TRUE(SameRecord(*got, SampleRecord(4, i))) << "a kept record is whole: " << i;
+  }
+}
+
+}  // namespace
