@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "fs/attribute.h"
-#include "log/debug_message.h"
+#include "debug/debug_message.h"
 #include "platform/prefix.h"
 #include "stream/memory_object_stream.h"
 #include "toolkit/os_time_toolkit_error.h"

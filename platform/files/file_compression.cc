@@ -46,7 +46,7 @@ BOOL FileCompressionControl(int fd, DWORD ioControlCode, LPVOID inBuffer, DWORD 
   int flags = 0;
   if (ioControlCode == FSCTL_GET_COMPRESSION) {
     if (outBuffer == nullptr || outBufferSize < sizeof(USHORT)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return FALSE;
     }
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return FailFromErrno(errno);

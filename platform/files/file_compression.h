@@ -4,9 +4,10 @@
 // descriptor; the file handle's DeviceControl hands them here. FSCTL_GET_COMPRESSION writes a
 // USHORT: COMPRESSION_FORMAT_LZNT1 when the flag is set, COMPRESSION_FORMAT_NONE otherwise.
 // FSCTL_SET_COMPRESSION reads a USHORT: NONE clears the flag, DEFAULT or LZNT1 sets it, other
-// values fail with ERROR_INVALID_PARAMETER. A volume without the flag answers
-// ERROR_INVALID_FUNCTION for both; a change the caller may not make, ERROR_ACCESS_DENIED;
-// buffers too small, ERROR_INVALID_PARAMETER. Returns FALSE with the last error set on failure.
+// values fail with ERROR_INVALID_PARAMETER, as does a missing input buffer (a missing or short
+// output buffer: ERROR_INSUFFICIENT_BUFFER). A volume without the flag answers
+// ERROR_INVALID_FUNCTION for both; a change the caller may not make, ERROR_ACCESS_DENIED.
+// Returns FALSE with the last error set on failure.
 #pragma once
 
 #include "platform/win_types.h"

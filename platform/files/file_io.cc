@@ -10,9 +10,11 @@
 #include <string>
 
 #include "platform/devices/device_io_control.h"
+#include "platform/files/file_attributes.h"
 #include "platform/files/file_ids.h"
 #include "platform/files/file_object.h"
 #include "platform/files/file_open.h"
+#include "platform/files/file_times.h"
 #include "platform/files/paths.h"
 #include "platform/nt/ntstatus.h"
 #include "platform/win_error.h"
@@ -62,14 +64,6 @@ std::shared_ptr<FileObject> IoFile(HANDLE hFile) {
     return nullptr;
   }
   return file;
-}
-
-FILETIME FileTimeOf(std::int64_t seconds, std::uint32_t nanoseconds) {
-  // 100 ns intervals from 1601-01-01 to the Unix epoch.
-  constexpr std::int64_t kUnixEpoch = 116444736000000000LL;
-  const std::int64_t value = kUnixEpoch + seconds * 10000000LL + nanoseconds / 100;
-  const std::uint64_t bits = value < 0 ? 0 : static_cast<std::uint64_t>(value);
-  return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
 }
 
 // Whether the handle may move to `position` relative to `method`; the host's lseek.
@@ -299,14 +293,14 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION info)
     return Fail(SetLastErrorFromErrno());
   }
   const bool directory = S_ISDIR(sx.stx_mode);
-  DWORD attributes = 0;
-  if (directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if (!(sx.stx_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
-  info->dwFileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-  const statx_timestamp& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
-  info->ftCreationTime = FileTimeOf(born.tv_sec, born.tv_nsec);
-  info->ftLastAccessTime = FileTimeOf(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-  info->ftLastWriteTime = FileTimeOf(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  // Attribute bits and times as the metadata layer keeps them (file_attributes.h, file_times.h).
+  std::string host;
+  if (!HostPathOfHandle(hFile, &host)) return FALSE;
+  info->dwFileAttributes = HostFileAttributes(host);
+  if (info->dwFileAttributes == INVALID_FILE_ATTRIBUTES ||
+      !HostFileTimes(host, &info->ftCreationTime, &info->ftLastAccessTime, &info->ftLastWriteTime)) {
+    return FALSE;
+  }
   info->dwVolumeSerialNumber = VolumeSerialOf(sx.stx_dev_major, sx.stx_dev_minor);
   const std::uint64_t size = directory ? 0 : sx.stx_size;
   info->nFileSizeHigh = static_cast<DWORD>(size >> 32);

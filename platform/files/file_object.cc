@@ -193,58 +193,17 @@ bool FileObject::WriteBlocked(std::uint64_t offset, std::uint64_t length) const 
 BOOL FileObject::DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (ioControlCode != FSCTL_GET_COMPRESSION && ioControlCode != FSCTL_SET_COMPRESSION) {
+  if (!IsCompressionControl(ioControlCode)) {
     return HandleObject::DeviceControl(ioControlCode, inBuffer, inBufferSize, outBuffer,
                                        outBufferSize, bytesReturned);
   }
-  if (!records_) {
+  const bool set = ioControlCode == FSCTL_SET_COMPRESSION;
+  if (!records_ || (set && (!HasAccess(FILE_WRITE_DATA) || !HasAccess(FILE_READ_DATA)))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  int flags = 0;
-  if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
-    SetLastError(errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? ERROR_INVALID_FUNCTION
-                                                                       : Win32ErrorFromErrno(errno));
-    return FALSE;
-  }
-  if (ioControlCode == FSCTL_GET_COMPRESSION) {
-    if (outBuffer == nullptr || outBufferSize < sizeof(USHORT)) {
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return FALSE;
-    }
-    const USHORT format = (flags & FS_COMPR_FL) ? COMPRESSION_FORMAT_LZNT1 : COMPRESSION_FORMAT_NONE;
-    std::memcpy(outBuffer, &format, sizeof format);
-    if (bytesReturned != nullptr) *bytesReturned = sizeof format;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  if (inBuffer == nullptr || inBufferSize < sizeof(USHORT)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!HasAccess(FILE_WRITE_DATA) || !HasAccess(FILE_READ_DATA)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  USHORT format;
-  std::memcpy(&format, inBuffer, sizeof format);
-  if (format > COMPRESSION_FORMAT_LZNT1) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const int wanted = format == COMPRESSION_FORMAT_NONE ? (flags & ~FS_COMPR_FL) : (flags | FS_COMPR_FL);
-  if (wanted != flags) {
-    int check = wanted;
-    errno = 0;
-    if (ioctl(fd_, FS_IOC_SETFLAGS, &wanted) != 0 || ioctl(fd_, FS_IOC_GETFLAGS, &check) != 0 ||
-        ((check & FS_COMPR_FL) != (wanted & FS_COMPR_FL))) {
-      // A volume without the flag either refuses it or drops it silently.
-      SetLastError(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_FUNCTION);
-      return FALSE;
-    }
-  }
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return FileCompressionControl(fd_, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                                bytesReturned);
 }
 
 std::shared_ptr<FileObject> GetFileObject(HANDLE handle) {

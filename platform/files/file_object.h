@@ -25,16 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_compression.h"
 #include "platform/kernel/handle_table.h"
 #include "platform/nt/ntstatus.h"
 #include "platform/win_types.h"
-
-// Compression control codes answered by file handles (DeviceIoControl).
-constexpr DWORD FSCTL_GET_COMPRESSION = 0x0009003C;
-constexpr DWORD FSCTL_SET_COMPRESSION = 0x0009C040;
-constexpr USHORT COMPRESSION_FORMAT_NONE = 0;
-constexpr USHORT COMPRESSION_FORMAT_DEFAULT = 1;
-constexpr USHORT COMPRESSION_FORMAT_LZNT1 = 2;
 
 class FileObject : public HandleObject {
  public:

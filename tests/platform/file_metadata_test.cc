@@ -2,12 +2,15 @@
 // the machine's own file system and, as root, on a tmpfs and a FAT volume.
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +25,6 @@
 #include "platform/win_error.h"
 #include "tests/support/scratch_volume.h"
 #include "tests/support/test_support.h"
-#include "tests/support/test_user.h"
 
 namespace {
 
@@ -85,6 +87,35 @@ std::vector<Volume> Volumes(std::vector<std::string>* skipped) {
 
 void ReportSkipped(const std::vector<std::string>& skipped) {
   for (const std::string& why : skipped) std::printf("[ skipped volume ] %s\n", why.c_str());
+}
+
+// Runs `work` in a forked child that has become `user` and returns what it returned (or
+// "child failed" when it could not switch or died).
+std::string RunInChildAs(const kxtest::TestUser& user, const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "child failed: no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string result = "child failed: cannot become the user";
+    if (setgroups(0, nullptr) == 0 && setresgid(user.Gid(), user.Gid(), user.Gid()) == 0 &&
+        setresuid(user.Uid(), user.Uid(), user.Uid()) == 0) {
+      result = work();
+    }
+    if (write(fds[1], result.data(), result.size()) != static_cast<ssize_t>(result.size())) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) result.append(chunk, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "child failed: " + result;
+  }
+  return result;
 }
 
 std::string MakeFile(const std::string& path, const std::string& bytes = "data") {
@@ -284,7 +315,7 @@ TEST(FileCompressionTest, FlagFollowsTheVolume) {
     EXPECT_FALSE(FileCompressionControl(fd, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(FileCompressionControl(fd, FSCTL_GET_COMPRESSION, nullptr, 0, &now, 1, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     close(fd);
   }
   ReportSkipped(skipped);
@@ -467,9 +498,9 @@ TEST(FileSecurityTest, FatVolumeRefusesWhatItCannotKeep) {
 }
 
 TEST(FileSecurityTest, UnprivilegedCallerAppliesWhatItMayAndReportsTheRest) {
-  std::string why;
-  std::unique_ptr<kxtest::TestUser> user = kxtest::TestUser::Create(&why);
-  if (!user) GTEST_SKIP() << why;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a test user";
+  auto user = std::make_unique<kxtest::TestUser>("attrs");
+  if (!user->Ok()) GTEST_SKIP() << user->Error();
   kxtest::TempDir dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string mine = MakeFile(dir.File("mine"));
@@ -485,7 +516,7 @@ TEST(FileSecurityTest, UnprivilegedCallerAppliesWhatItMayAndReportsTheRest) {
   std::string sd(needed, '\0');
   ASSERT_TRUE(GetKernelObjectSecurity(model_h.get(), 15, sd.data(), needed, &needed));
 
-  const std::string result = user->RunAs([&]() -> std::string {
+  const std::string result = RunInChildAs(*user, [&]() -> std::string {
     Handle h(mine);
     if (h.get() == nullptr) return "cannot open";
     if (SetKernelObjectSecurity(h.get(), 15, sd.data())) return "applied an owner it may not give";
