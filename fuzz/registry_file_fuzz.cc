@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the .reg reader: it may refuse them but must not crash, and what it
-// accepts must write out and read back as the same keys and values.
+// Feeds arbitrary bytes to the .reg reader: it may refuse them or leave lines out but must not
+// crash, and what it takes must write out and read back, without a problem, as the same keys
+// and values.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,18 +10,26 @@
 #include "platform/registry/registry_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<RegFileKey> keys;
+  RegFileContent content;
   std::string error;
-  if (!ParseRegFile(std::string_view(reinterpret_cast<const char*>(data), size), &keys, &error)) return 0;
+  if (!ParseRegFile(std::string_view(reinterpret_cast<const char*>(data), size), &content, &error)) return 0;
+  if (!content.registry_file && !content.keys.empty()) std::abort();
   std::string text;
-  if (!FormatRegFile(keys, &text, &error)) return 0;  // a name with a line break
-  std::vector<RegFileKey> again;
-  if (!ParseRegFile(text, &again, &error) || again.size() != keys.size()) std::abort();
+  if (!FormatRegFile(content.keys, &text, &error)) return 0;  // a name with a line break
+  RegFileContent again;
+  if (!ParseRegFile(text, &again, &error) || !again.registry_file || !again.problems.empty() ||
+      again.keys.size() != content.keys.size()) {
+    std::abort();
+  }
+  const std::vector<RegFileKey>& keys = content.keys;
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (again[i].path != keys[i].path || again[i].values.size() != keys[i].values.size()) std::abort();
+    if (again.keys[i].path != keys[i].path || again.keys[i].remove != keys[i].remove ||
+        again.keys[i].values.size() != keys[i].values.size()) {
+      std::abort();
+    }
     for (size_t j = 0; j < keys[i].values.size(); ++j) {
       const RegFileValue& a = keys[i].values[j];
-      const RegFileValue& b = again[i].values[j];
+      const RegFileValue& b = again.keys[i].values[j];
       if (a.name != b.name || a.remove != b.remove || (!a.remove && (a.type != b.type || a.data != b.data))) {
         std::abort();
       }

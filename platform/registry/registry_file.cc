@@ -1,5 +1,6 @@
 #include "platform/registry/registry_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/registry/registry.h"
@@ -86,7 +87,7 @@ bool ParseHex32(std::string_view s, DWORD* out) {
   return true;
 }
 
-// "01,ab, ff" (a trailing comma allowed) to bytes.
+// "01,ab, ff" (a trailing comma allowed) appended to *out as bytes.
 bool ParseHexList(std::string_view s, std::string* out) {
   s = TrimRight(TrimLeft(s));
   while (!s.empty()) {
@@ -125,12 +126,28 @@ bool ParseQuoted(std::string_view s, std::string* out, std::string_view* rest, s
   return false;
 }
 
+// Whether what follows complete data is nothing, or blanks and a ';' comment.
+bool OnlyComment(std::string_view rest) {
+  rest = TrimLeft(rest);
+  return rest.empty() || rest[0] == ';';
+}
+
+bool IsCommentLine(std::string_view trimmed) {
+  return !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#');
+}
+
+// A line that starts a key or a value: a continued hex list stops there.
+bool StartsEntry(std::string_view trimmed) {
+  return !trimmed.empty() && (trimmed[0] == '[' || trimmed[0] == '"' || trimmed[0] == '@');
+}
+
 class Lines {
  public:
   explicit Lines(std::string_view text) : text_(text) {}
-  // The next line without its line break; false at the end.
+  // The next line without its line break and trailing blanks; false at the end.
   bool Next(std::string_view* line) {
     if (pos_ >= text_.size()) return false;
+    previous_pos_ = pos_;
     size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos) end = text_.size();
     *line = TrimRight(text_.substr(pos_, end - pos_));
@@ -138,11 +155,17 @@ class Lines {
     ++number_;
     return true;
   }
+  // Gives the line just read back, to be read again by the next Next.
+  void Unread() {
+    pos_ = previous_pos_;
+    --number_;
+  }
   int Number() const { return number_; }
 
  private:
   std::string_view text_;
   size_t pos_ = 0;
+  size_t previous_pos_ = 0;
   int number_ = 0;
 };
 
@@ -153,28 +176,91 @@ bool Fail(int line, const std::string& why, std::string* error) {
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-// The data after "NAME"=, with any continuation lines already joined.
-bool ParseData(std::string_view s, bool unicode, RegFileValue* value, std::string* why) {
-  if (s == "-") {
+// A value's data as it goes wrong: the line where and why.
+struct DataProblem {
+  int line = 0;
+  std::string why;
+};
+
+// The bytes of a hex list that starts with `first` (the text after "hex:" or "hex(N):") and may
+// go on over the following lines. Reads the continuation lines whether or not the list is
+// good, so that none of them is taken for a line of its own; a key or value line that a
+// continued list runs into is given back to `lines`. False with *problem when the list is not
+// good; the value is then left out.
+bool ReadHexList(std::string_view first, Lines* lines, std::string* bytes, DataProblem* problem) {
+  bool good = true;
+  auto bad = [&](const char* why) {
+    if (good) *problem = DataProblem{lines->Number(), why};
+    good = false;
+  };
+  std::string_view segment = first;
+  bool first_segment = true;
+  for (;;) {
+    // In a hex list a ';' always starts a comment, also after the '\' of a continuation.
+    segment = TrimRight(segment.substr(0, segment.find(';')));
+    const bool continued = !segment.empty() && segment.back() == '\\';
+    if (continued) segment = TrimRight(segment.substr(0, segment.size() - 1));
+    const std::string_view items = TrimLeft(segment);
+    if (!first_segment && items.empty()) {
+      bad("a continued hex list has a line holding only '\\'");
+    } else if (continued && !items.empty() && items.back() != ',') {
+      bad("a hex list goes on to the next line only after a comma");
+    } else if (good && !ParseHexList(items, bytes)) {
+      bad("hex data must be two-digit hexadecimal bytes separated by commas");
+    }
+    if (!continued) return good;
+    std::string_view next;
+    for (;;) {
+      if (!lines->Next(&next)) return good;  // the file ends: the bytes read so far stand
+      next = TrimLeft(next);
+      if (next.empty() || IsCommentLine(next)) continue;
+      if (StartsEntry(next)) {
+        lines->Unread();
+        bad("a continued hex list runs into the next key or value line");
+        return false;
+      }
+      break;
+    }
+    segment = next;
+    first_segment = false;
+  }
+}
+
+// hex(2) and hex(7) data that lacks its final NUL gets one: a zero unit in UTF-16LE.
+void EndWithNul(bool unicode, std::string* bytes) {
+  const size_t unit = unicode ? 2 : 1;
+  const bool ends_in_nul = bytes->size() >= unit && bytes->size() % unit == 0 &&
+                           bytes->find_first_not_of('\0', bytes->size() - unit) == std::string::npos;
+  if (!ends_in_nul) bytes->append(unit, '\0');
+}
+
+// The data after "NAME"=, continuation lines of a hex list read from `lines`. False with
+// *problem when the value cannot be taken.
+bool ParseData(std::string_view s, bool unicode, Lines* lines, RegFileValue* value, DataProblem* problem) {
+  auto fail = [&](std::string why) {
+    *problem = DataProblem{lines->Number(), std::move(why)};
+    return false;
+  };
+  if (!s.empty() && s[0] == '-') {
+    if (!OnlyComment(s.substr(1))) return fail("unexpected text after '=-'");
     value->remove = true;
     return true;
   }
   if (!s.empty() && s[0] == '"') {
     std::string_view rest;
-    if (!ParseQuoted(s, &value->data, &rest, why)) return false;
-    if (!TrimLeft(rest).empty()) {
-      *why = "unexpected text after a string";
-      return false;
-    }
+    std::string why;
+    if (!ParseQuoted(s, &value->data, &rest, &why)) return fail(why);
+    if (!OnlyComment(rest)) return fail("unexpected text after a string");
     value->type = REG_SZ;
     value->data.push_back('\0');
     return true;
   }
   if (s.substr(0, 6) == "dword:") {
+    std::string_view digits = TrimLeft(s.substr(6));
+    const size_t end = std::min(digits.find_first_of(" \t;"), digits.size());
     DWORD v = 0;
-    if (!ParseHex32(TrimLeft(s.substr(6)), &v)) {
-      *why = "a dword needs 1 to 8 hexadecimal digits";
-      return false;
+    if (!ParseHex32(digits.substr(0, end), &v) || !OnlyComment(digits.substr(end))) {
+      return fail("a dword needs 1 to 8 hexadecimal digits");
     }
     value->type = REG_DWORD;
     for (int i = 0; i < 4; ++i) value->data.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -186,32 +272,39 @@ bool ParseData(std::string_view s, bool unicode, RegFileValue* value, std::strin
     if (!rest.empty() && rest[0] == '(') {
       size_t close = rest.find(')');
       if (close == std::string_view::npos || !ParseHex32(rest.substr(1, close - 1), &value->type)) {
-        *why = "a hex(TYPE) needs a hexadecimal type";
-        return false;
+        return fail("a hex(TYPE) needs a hexadecimal type");
       }
       rest = rest.substr(close + 1);
     }
-    if (rest.empty() || rest[0] != ':') {
-      *why = "expected ':' after hex";
-      return false;
-    }
+    if (rest.empty() || rest[0] != ':') return fail("expected ':' after hex");
     std::string bytes;
-    if (!ParseHexList(rest.substr(1), &bytes)) {
-      *why = "hex data must be two-digit hexadecimal bytes separated by commas";
-      return false;
-    }
+    if (!ReadHexList(rest.substr(1), lines, &bytes, problem)) return false;
+    if (value->type == REG_EXPAND_SZ || value->type == REG_MULTI_SZ) EndWithNul(unicode, &bytes);
     if (unicode && IsStringType(value->type)) {
       int ignored = 0;
-      if (!Utf16LeToUtf8(bytes, &value->data, &ignored)) {
-        *why = "string data is not valid UTF-16LE";
-        return false;
-      }
+      if (!Utf16LeToUtf8(bytes, &value->data, &ignored)) return fail("string data is not valid UTF-16LE");
     } else {
       value->data = std::move(bytes);
     }
     return true;
   }
-  *why = "unrecognised value data (expected \"text\", dword:, hex: or -)";
+  return fail("unrecognised value data (expected \"text\", dword:, hex: or -)");
+}
+
+// The key named by a line that starts with '[': up to a ']' that ends the line, or one
+// followed by blanks and a ';' comment. False when there is none.
+bool KeyOfLine(std::string_view line, std::string_view* path) {
+  if (line.back() == ']') {
+    *path = line.substr(1, line.size() - 2);
+    return true;
+  }
+  for (size_t close = line.find(']'); close != std::string_view::npos; close = line.find(']', close + 1)) {
+    std::string_view rest = TrimLeft(line.substr(close + 1));
+    if (!rest.empty() && rest[0] == ';') {
+      *path = line.substr(1, close - 1);
+      return true;
+    }
+  }
   return false;
 }
 
@@ -257,7 +350,9 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 }  // namespace
 
-bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>* keys, std::string* error) {
+bool ParseRegFile(std::string_view bytes, RegFileContent* content, std::string* error) {
+  *content = RegFileContent();
+  if (bytes.size() > kMaxRegFileBytes) return Fail(1, "larger than any registry file (over 1 GiB)", error);
   std::string decoded;
   if (bytes.substr(0, 2) == kUtf16LeBom) {
     int lines = 1;
@@ -270,32 +365,47 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>* keys, std::st
   }
   Lines lines(bytes);
   std::string_view line;
-  if (!lines.Next(&line) || (line != kRegedit4 && line != kRegedit5)) {
-    return Fail(1, "not a registry file (the first line must be REGEDIT4 or " + std::string(kRegedit5) + ")", error);
+  if (!lines.Next(&line) || (TrimLeft(line) != kRegedit4 && TrimLeft(line) != kRegedit5)) {
+    content->registry_file = false;
+    return true;
   }
-  const bool unicode = line == kRegedit5;
-  std::vector<RegFileKey> parsed;
+  const bool unicode = TrimLeft(line) == kRegedit5;
+  auto note = [&](int number, std::string why) { content->problems.push_back(RegFileProblem{number, std::move(why)}); };
+  // Where the values of the lines that follow go: a key, nowhere yet, or nowhere on purpose
+  // (under a deleted key or a key line that could not be read).
+  enum class Target { kNone, kKey, kIgnore } target = Target::kNone;
+  std::vector<RegFileKey>& keys = content->keys;
   while (lines.Next(&line)) {
     const int number = lines.Number();
     line = TrimLeft(line);
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty() || IsCommentLine(line)) continue;
     if (line[0] == '[') {
-      if (line.back() != ']') return Fail(number, "a key line must end with ']'", error);
+      std::string_view path;
+      if (!KeyOfLine(line, &path)) {
+        note(number, "a key line must end with ']'; the key and its values are skipped");
+        target = Target::kIgnore;
+        continue;
+      }
       RegFileKey key;
       key.line = number;
-      std::string_view path = line.substr(1, line.size() - 2);
       if (!path.empty() && path[0] == '-') {
         key.remove = true;
         path.remove_prefix(1);
       }
-      if (path.empty()) return Fail(number, "a key line names no key", error);
+      if (path.empty()) {
+        note(number, "a key line names no key; its values are skipped");
+        target = Target::kIgnore;
+        continue;
+      }
       key.path = std::string(path);
-      parsed.push_back(std::move(key));
+      target = key.remove ? Target::kIgnore : Target::kKey;
+      keys.push_back(std::move(key));
       continue;
     }
-    if (line[0] != '"' && line[0] != '@') return Fail(number, "unrecognised line (expected [KEY] or a value)", error);
-    if (parsed.empty()) return Fail(number, "a value comes before any [KEY] line", error);
-    if (parsed.back().remove) return Fail(number, "a value under a key that is being deleted", error);
+    if (line[0] != '"' && line[0] != '@') {
+      note(number, "unrecognised line (expected [KEY] or a value); line skipped");
+      continue;
+    }
     RegFileValue value;
     value.line = number;
     std::string why;
@@ -303,27 +413,25 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>* keys, std::st
     if (line[0] == '@') {
       rest = line.substr(1);
     } else if (!ParseQuoted(line, &value.name, &rest, &why)) {
-      return Fail(number, why, error);
+      note(number, why + "; value skipped");
+      continue;
     }
     rest = TrimLeft(rest);
-    if (rest.empty() || rest[0] != '=') return Fail(number, "expected '=' after the value name", error);
-    rest = TrimLeft(rest.substr(1));
-    std::string joined;
-    if (rest.substr(0, 3) == "hex") {
-      // A hex list may go on over lines that end in a backslash.
-      joined = std::string(rest);
-      while (!joined.empty() && joined.back() == '\\') {
-        joined.pop_back();
-        std::string_view more;
-        if (!lines.Next(&more)) return Fail(number, "the file ends inside a continued hex list", error);
-        joined += TrimLeft(more);
-      }
-      rest = joined;
+    if (rest.empty() || rest[0] != '=') {
+      note(number, "expected '=' after the value name; value skipped");
+      continue;
     }
-    if (!ParseData(rest, unicode, &value, &why)) return Fail(number, why, error);
-    parsed.back().values.push_back(std::move(value));
+    DataProblem problem;
+    const bool good = ParseData(TrimLeft(rest.substr(1)), unicode, &lines, &value, &problem);
+    if (target == Target::kIgnore) continue;
+    if (!good) {
+      note(problem.line, problem.why + "; value skipped");
+    } else if (target == Target::kNone) {
+      note(number, "a value comes before any [KEY] line; value skipped");
+    } else {
+      keys.back().values.push_back(std::move(value));
+    }
   }
-  *keys = std::move(parsed);
   return true;
 }
 

@@ -5,12 +5,21 @@
 // (any type, any bytes, strings with bytes outside printable ASCII included) as hex(N):..., so
 // that every value reads back with exactly its bytes. Names are written as their bytes.
 //
-// ParseRegFile reads "REGEDIT4" and "Windows Registry Editor Version 5.00", in UTF-8 (with or
-// without BOM) or UTF-16LE with BOM, with CRLF or LF lines, "\" continuations of hex lists,
-// ";" comments, [-KEY] key deletions and "NAME"=- value deletions. In a version 5 file, string
-// data given in hex (hex(1), hex(2), hex(7)) is UTF-16LE and becomes UTF-8 bytes, as the
-// registry's byte-string calls would see it. A malformed file gives false and an error of the
-// form "line N: what is wrong"; nothing is returned in part.
+// ParseRegFile reads "REGEDIT4" and "Windows Registry Editor Version 5.00" (leading blanks
+// allowed), in UTF-8 (with or without BOM) or UTF-16LE with BOM, with CRLF or LF lines, [-KEY]
+// key deletions and "NAME"=- value deletions. Lines whose first non-blank character is ';' or
+// '#' are comments, and after complete data a ';' starts one. A hex list goes on over lines
+// ending in ",\"; blank and comment lines inside it are passed over. hex(2) and hex(7) data
+// missing its final NUL gets one. In a version 5 file, string data given in hex (hex(1),
+// hex(2), hex(7)) is UTF-16LE and becomes UTF-8 bytes, as the registry's byte-string calls
+// would see it. Values under a [-KEY] line are ignored.
+//
+// Reading is forgiving, as regedit is: a line that cannot be read is left out and noted as a
+// problem with its line number, and the rest of the file is read. The caller decides whether
+// a file with problems is taken. A first line that is not one of the two headers gives no
+// keys and registry_file false. Only text that cannot be decoded at all (an unpaired UTF-16
+// surrogate, an odd length, a UTF-16BE file) or bytes over kMaxRegFileBytes fail the whole
+// read.
 #pragma once
 
 #include <string>
@@ -34,7 +43,26 @@ struct RegFileKey {
   int line = 0;
 };
 
-bool ParseRegFile(std::string_view bytes, std::vector<RegFileKey>* keys, std::string* error);
+// Files larger than this are not registry files (a whole registry exported is far smaller), nor
+// are lines longer than kMaxRegLineBytes; readers stop at these sizes instead of reading on.
+constexpr size_t kMaxRegFileBytes = size_t{1} << 30;
+constexpr size_t kMaxRegLineBytes = size_t{64} << 20;
+
+// A line left out of the result, and why ("a dword needs 1 to 8 hexadecimal digits; value
+// skipped").
+struct RegFileProblem {
+  int line = 0;
+  std::string why;
+};
+
+struct RegFileContent {
+  bool registry_file = true;  // false when the first line is no known header
+  std::vector<RegFileKey> keys;
+  std::vector<RegFileProblem> problems;  // in line order
+};
+
+// False with *error ("line N: why") only when the bytes cannot be read as text.
+bool ParseRegFile(std::string_view bytes, RegFileContent* content, std::string* error);
 
 // The REGEDIT4 text of keys, in the given order. False (with *error naming the key or value)
 // when a name holds a line break, which the format cannot carry.

@@ -220,19 +220,31 @@ LONG InspectInTransaction(sqlite3* db, Content* content) {
   return ERROR_SUCCESS;
 }
 
-// The same on its own: another process may be making the store at this moment.
-LONG Inspect(sqlite3* db, Content* content) {
+// SQLite's reason for the failure just met, taken before another statement replaces it.
+std::string Reason(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// The same on its own: another process may be making the store at this moment. On failure
+// *reason is SQLite's.
+LONG Inspect(sqlite3* db, Content* content, std::string* reason) {
   LONG r = Exec(db, "BEGIN");
-  if (r != ERROR_SUCCESS) return r;
-  r = InspectInTransaction(db, content);
-  Exec(db, "COMMIT");
+  if (r == ERROR_SUCCESS) {
+    r = InspectInTransaction(db, content);
+    if (r != ERROR_SUCCESS) *reason = Reason(db);
+    Exec(db, "COMMIT");
+  } else {
+    *reason = Reason(db);
+  }
   return r;
 }
 
 // Makes the tables and the roots in an empty database; another process may be doing the same.
-LONG Initialize(sqlite3* db) {
+// On failure *reason is SQLite's.
+LONG Initialize(sqlite3* db, std::string* reason) {
   LONG r = Exec(db, "BEGIN IMMEDIATE");
-  if (r != ERROR_SUCCESS) return r;
+  if (r != ERROR_SUCCESS) {
+    *reason = Reason(db);
+    return r;
+  }
   Content content;
   r = InspectInTransaction(db, &content);
   if (r == ERROR_SUCCESS && content == Content::kEmpty) {
@@ -249,10 +261,13 @@ LONG Initialize(sqlite3* db) {
     }
   }
   if (r != ERROR_SUCCESS) {
+    *reason = Reason(db);
     Exec(db, "ROLLBACK");
     return r;
   }
-  return Exec(db, "COMMIT");
+  r = Exec(db, "COMMIT");
+  if (r != ERROR_SUCCESS) *reason = Reason(db);
+  return r;
 }
 
 // Opens and checks the store at path; on failure *db is null and *error says why.
@@ -261,13 +276,14 @@ LONG OpenDatabase(const std::string& path, sqlite3** out, std::string* error) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   LONG r = FromSqlite(rc);
+  std::string reason = r == ERROR_SUCCESS ? std::string() : sqlite3_errstr(rc);
   if (r == ERROR_SUCCESS) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // Keeping -wal and -shm lets a process that may only read the store still open it.
     int persist = 1;
     sqlite3_file_control(db, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
     Content content = Content::kStore;
-    r = Inspect(db, &content);
+    r = Inspect(db, &content, &reason);
     if (r == ERROR_SUCCESS && content == Content::kForeign) {
       *error = Describe(path, "not a registry store (a database of something else)");
       r = ERROR_BADDB;
@@ -278,13 +294,11 @@ LONG OpenDatabase(const std::string& path, sqlite3** out, std::string* error) {
       // The journal mode is kept in the file: a store already in WAL mode needs no write.
       Exec(db, "PRAGMA journal_mode = WAL");
       Exec(db, "PRAGMA synchronous = NORMAL");
-      if (content == Content::kEmpty) r = Initialize(db);
+      if (content == Content::kEmpty) r = Initialize(db, &reason);
     }
   }
   if (r != ERROR_SUCCESS) {
-    if (error->empty()) {
-      *error = Describe(path, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    }
+    if (error->empty()) *error = Describe(path, reason.empty() ? Reason(db) : reason);
     sqlite3_close(db);
     return r;
   }
@@ -367,6 +381,25 @@ bool CreateRegistryStore(const Prefix& prefix, std::string* error) {
   return true;
 }
 
+LONG CheckKeyPath(std::string_view path, std::string* why) {
+  int depth = 0;
+  while (!path.empty()) {
+    const size_t cut = path.find('\\');
+    const std::string_view name = path.substr(0, cut);
+    path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+    if (name.empty()) continue;
+    if (name.size() > kMaxKeyNameLength) {
+      *why = "a key name holds at most " + std::to_string(kMaxKeyNameLength) + " characters";
+      return ERROR_INVALID_PARAMETER;
+    }
+    if (++depth > kMaxKeyDepth) {
+      *why = "a key lies at most " + std::to_string(kMaxKeyDepth) + " levels below its root";
+      return ERROR_INVALID_PARAMETER;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 bool RegistryRootKey(HKEY root, int64_t* key) {
   for (const Root& r : kRoots) {
     if (r.handle == root) {
@@ -422,23 +455,29 @@ LONG RegistryTxn::WalkPath(int64_t start, std::string_view path, bool create, in
                            bool* created) {
   int64_t at = start;
   bool made = false;
+  int depth = -1;  // of `at`, once a key is to be made
   while (!path.empty()) {
     size_t cut = path.find('\\');
     std::string_view name = path.substr(0, cut);
     path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
     if (name.empty()) continue;
+    if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
     int64_t next = 0;
     LONG r = FindSubkey(at, name, &next);
     if (r == ERROR_FILE_NOT_FOUND && create) {
+      if (depth < 0 && (r = Depth(at, &depth)) != ERROR_SUCCESS) return r;
+      if (depth >= kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
       Statement st(connection_, "INSERT INTO keys(parent, name, written) VALUES (?, ?, ?)");
       r = st.Bind(at).BindText(name).Bind(static_cast<int64_t>(Now())).Run();
       if (r != ERROR_SUCCESS) return r;
       next = sqlite3_last_insert_rowid(connection_->db);
       made = true;
+      ++depth;
     } else if (r != ERROR_SUCCESS) {
       return r;
     } else {
       made = false;
+      if (depth >= 0) ++depth;
     }
     at = next;
   }
@@ -494,10 +533,19 @@ LONG RegistryTxn::DeleteKey(int64_t key) {
 }
 
 LONG RegistryTxn::DeleteTree(int64_t key) {
-  std::vector<std::pair<std::string, int64_t>> subkeys;
-  LONG r = ListSubkeys(key, &subkeys);
-  for (size_t i = 0; r == ERROR_SUCCESS && i < subkeys.size(); ++i) r = DeleteTree(subkeys[i].second);
-  return r == ERROR_SUCCESS ? DeleteKey(key) : r;
+  // SQLite walks the tree itself, from a queue, so depth costs no stack; UNION (not UNION ALL)
+  // ends the walk even in a damaged store whose parents run in a circle.
+  LONG r = Statement(connection_,
+                     "WITH RECURSIVE tree(id) AS (SELECT ? UNION SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) "
+                     "DELETE FROM key_values WHERE key_id IN tree")
+               .Bind(key)
+               .Run();
+  if (r != ERROR_SUCCESS) return r;
+  return Statement(connection_,
+                   "WITH RECURSIVE tree(id) AS (SELECT ? UNION SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) "
+                   "DELETE FROM keys WHERE id IN tree")
+      .Bind(key)
+      .Run();
 }
 
 LONG RegistryTxn::GetValue(int64_t key, std::string_view name, RegistryValue* value) {
@@ -529,6 +577,21 @@ LONG RegistryTxn::DeleteValue(int64_t key, std::string_view name) {
 LONG RegistryTxn::DeleteAllValues(int64_t key) {
   LONG r = Statement(connection_, "DELETE FROM key_values WHERE key_id = ?").Bind(key).Run();
   return r == ERROR_SUCCESS ? Touch(key) : r;
+}
+
+// The number of keys from key up to its root (a root is at 0); the count stops past
+// kMaxKeyDepth, which is all a caller needs to know.
+LONG RegistryTxn::Depth(int64_t key, int* depth) {
+  *depth = 0;
+  for (int64_t at = key; *depth <= kMaxKeyDepth; ++*depth) {
+    Statement st(connection_, "SELECT parent FROM keys WHERE id = ?");
+    int rc = st.Bind(at).Step();
+    if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW) return FromSqlite(rc);
+    at = st.Int(0);
+    if (at == 0) return ERROR_SUCCESS;
+  }
+  return ERROR_SUCCESS;
 }
 
 LONG RegistryTxn::Touch(int64_t key) {

@@ -31,6 +31,16 @@ struct RegistryConnection;
 // An existing file is left alone (it is checked when it is opened).
 bool CreateRegistryStore(const Prefix& prefix, std::string* error);
 
+// Limits of key names, as NT has them: a key's own name holds at most kMaxKeyNameLength
+// characters and a key lies at most kMaxKeyDepth levels below its root. A name or a key made
+// past them is refused with ERROR_INVALID_PARAMETER.
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr int kMaxKeyDepth = 512;
+
+// Checks a path from a root ("SOFTWARE\x", empty components skipped) against both limits:
+// ERROR_SUCCESS, or ERROR_INVALID_PARAMETER with *why saying which limit it passes.
+LONG CheckKeyPath(std::string_view path, std::string* why);
+
 // The root key of a predefined handle; false for any other handle.
 bool RegistryRootKey(HKEY root, int64_t* key);
 
@@ -52,6 +62,8 @@ class RegistryTxn {
   LONG FindSubkey(int64_t parent, std::string_view name, int64_t* key);
   // Follows a backslash-separated path from `start` (empty components are skipped). With
   // `create`, missing keys are made (Write only) and *created tells whether the last was new.
+  // A component longer than kMaxKeyNameLength, or a key to be made deeper than kMaxKeyDepth,
+  // gives ERROR_INVALID_PARAMETER.
   LONG WalkPath(int64_t start, std::string_view path, bool create, int64_t* key,
                 bool* created = nullptr);
   // The index'th subkey in name order: ERROR_NO_MORE_ITEMS past the end. *written is the
@@ -64,7 +76,7 @@ class RegistryTxn {
   LONG ListValues(int64_t key, std::vector<RegistryValue>* values);
   // Deletes a key without subkeys, with its values.
   LONG DeleteKey(int64_t key);
-  // Deletes a key with everything below it.
+  // Deletes a key with everything below it, however deep.
   LONG DeleteTree(int64_t key);
 
   // ERROR_FILE_NOT_FOUND when the value is absent.
@@ -77,6 +89,7 @@ class RegistryTxn {
 
  private:
   LONG Touch(int64_t key);
+  LONG Depth(int64_t key, int* depth);
   RegistryConnection* connection_;
 };
 

@@ -46,16 +46,21 @@ TEST(RegFileTest, EveryValueReadsBackWithItsBytes) {
     size_t size = random() % (i % 10 == 0 ? 300 : 12);
     for (size_t j = 0; j < size; ++j) v.data.push_back(static_cast<char>(random() % (i % 3 == 0 ? 96 : 256)));
     if (i % 4 == 0 && v.type == REG_SZ) v.data = std::string("printable \"text\" \\ ") + '\0';
+    // These two types always end in a NUL once read (tested below).
+    if ((v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) && (v.data.empty() || v.data.back() != '\0')) {
+      v.data.push_back('\0');
+    }
     keys[i % 2].values.push_back(v);
   }
   keys[0].values.push_back(RegFileValue{"removed", true, 0, "", 0});
 
   std::string text, error;
   ASSERT_TRUE(FormatRegFile(keys, &text, &error)) << error;
-  std::vector<RegFileKey> read;
+  RegFileContent read;
   ASSERT_TRUE(ParseRegFile(text, &read, &error)) << error;
+  EXPECT_TRUE(read.problems.empty()) << read.problems[0].line << ": " << read.problems[0].why;
   std::string why;
-  EXPECT_TRUE(SameKeys(keys, read, &why)) << why;
+  EXPECT_TRUE(SameKeys(keys, read.keys, &why)) << why;
 
   // Hex lists are wrapped, as regedit writes them; CRLF lines read the same.
   size_t start = 0;
@@ -73,9 +78,8 @@ TEST(RegFileTest, EveryValueReadsBackWithItsBytes) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  read.clear();
   ASSERT_TRUE(ParseRegFile(crlf, &read, &error)) << error;
-  EXPECT_TRUE(SameKeys(keys, read, &why)) << why;
+  EXPECT_TRUE(SameKeys(keys, read.keys, &why)) << why;
 }
 
 TEST(RegFileTest, ForgivingWhereRegeditIs) {
@@ -87,9 +91,11 @@ TEST(RegFileTest, ForgivingWhereRegeditIs) {
       "@ = hex(0):\n"
       "\"y\"=hex:01, 02 ,\\\n"
       "\t03,\n";
-  std::vector<RegFileKey> keys;
+  RegFileContent content;
   std::string error;
-  ASSERT_TRUE(ParseRegFile(text, &keys, &error)) << error;
+  ASSERT_TRUE(ParseRegFile(text, &content, &error)) << error;
+  EXPECT_TRUE(content.problems.empty());
+  const std::vector<RegFileKey>& keys = content.keys;
   ASSERT_EQ(keys.size(), 1u);
   ASSERT_EQ(keys[0].values.size(), 3u);
   EXPECT_EQ(keys[0].values[0].data, std::string("\1\0\0\0", 4));
@@ -108,18 +114,57 @@ TEST(RegFileTest, NamesWithLineBreaksCannotBeWritten) {
   EXPECT_NE(error.find("line break"), std::string::npos);
 }
 
+// Text that cannot be decoded fails the whole read; string bytes that do not decode leave out
+// their value only.
 TEST(RegFileTest, Utf16Errors) {
-  std::vector<RegFileKey> keys;
+  RegFileContent content;
   std::string error;
   // An unpaired surrogate on the third line.
   std::string bytes = "\xff\xfe";
   for (char c : std::string("REGEDIT4\n\n")) bytes += std::string{c, '\0'};
   bytes += std::string("\x00\xd8\x41\x00", 4);
-  EXPECT_FALSE(ParseRegFile(bytes, &keys, &error));
+  EXPECT_FALSE(ParseRegFile(bytes, &content, &error));
   EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << error;
   // Odd string bytes in a version 5 hex(1).
-  EXPECT_FALSE(ParseRegFile("Windows Registry Editor Version 5.00\n[HKEY_USERS\\a]\n\"s\"=hex(1):41\n", &keys, &error));
-  EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << error;
+  ASSERT_TRUE(ParseRegFile("Windows Registry Editor Version 5.00\n[HKEY_USERS\\a]\n\"s\"=hex(1):41\n\"t\"=\"x\"\n",
+                           &content, &error));
+  ASSERT_EQ(content.problems.size(), 1u);
+  EXPECT_EQ(content.problems[0].line, 3);
+  EXPECT_NE(content.problems[0].why.find("UTF-16LE"), std::string::npos);
+  ASSERT_EQ(content.keys.size(), 1u);
+  ASSERT_EQ(content.keys[0].values.size(), 1u);
+  EXPECT_EQ(content.keys[0].values[0].name, "t");
+}
+
+// What a line that goes wrong costs: only itself (or its value), and the problem names the line
+// where it went wrong.
+TEST(RegFileTest, ProblemsNameTheirLines) {
+  const std::string text =
+      "REGEDIT4\n"
+      "[HKEY_USERS\\a]\n"
+      "\"d\"=dword:123456789\n"    // 3: nine digits
+      "\"h\"=hex:01,\\\n"          // 4
+      "  02,0\\\n"                 // 5: a byte cut in two
+      "  3\n"                      // 6: taken as part of the same list
+      "garbage\n"                  // 7
+      "\"ok\"=\"kept\"\n"          // 8
+      "[HKEY_USERS\\b\n"           // 9: no ']'
+      "\"lost\"=\"x\"\n"           // 10: under the bad key line, skipped with it
+      "[HKEY_USERS\\c]\n"          // 11
+      "\"c\"=hex:01,\\\n"          // 12: runs into the next value
+      "\"after\"=dword:2\n";       // 13: kept, the problem is the value of line 12
+  RegFileContent content;
+  std::string error;
+  ASSERT_TRUE(ParseRegFile(text, &content, &error)) << error;
+  std::vector<int> lines;
+  for (const RegFileProblem& p : content.problems) lines.push_back(p.line);
+  EXPECT_EQ(lines, (std::vector<int>{3, 5, 7, 9, 12}));
+  ASSERT_EQ(content.keys.size(), 2u);
+  ASSERT_EQ(content.keys[0].values.size(), 1u);
+  EXPECT_EQ(content.keys[0].values[0].name, "ok");
+  EXPECT_EQ(content.keys[1].path, "HKEY_USERS\\c");
+  ASSERT_EQ(content.keys[1].values.size(), 1u);
+  EXPECT_EQ(content.keys[1].values[0].name, "after");
 }
 
 }  // namespace
