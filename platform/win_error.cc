@@ -1,6 +1,7 @@
 #include "platform/win_error.h"
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -72,4 +73,36 @@ DWORD SetLastErrorFromErrno() {
   DWORD code = Win32ErrorFromErrno(errno);
   SetLastError(code);
   return code;
+}
+
+std::string Win32ErrorText(DWORD code) {
+  struct Text {
+    DWORD code;
+    const char* text;
+  };
+  static constexpr Text kTexts[] = {
+      {ERROR_SUCCESS, "The operation completed successfully."},
+      {ERROR_INVALID_FUNCTION, "Incorrect function."},
+      {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+      {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+      {ERROR_ACCESS_DENIED, "Access is denied."},
+      {ERROR_INVALID_HANDLE, "The handle is invalid."},
+      {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+      {ERROR_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
+      {ERROR_BAD_NETPATH, "The network path was not found."},
+      {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+      {ERROR_DISK_FULL, "There is not enough space on the disk."},
+      {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
+      {ERROR_BUSY, "The requested resource is in use."},
+      {ERROR_BADDB, "The configuration registry database is corrupt."},
+      {ERROR_BADKEY, "The configuration registry key is invalid."},
+      {ERROR_CANTOPEN, "The configuration registry key could not be opened."},
+      {ERROR_REGISTRY_CORRUPT, "The structure of one of the files containing registry data is corrupt."},
+      {ERROR_REGISTRY_IO_FAILED, "An I/O operation initiated by the registry failed unrecoverably."},
+      {ERROR_KEY_DELETED, "Illegal operation attempted on a registry key that has been marked for deletion."},
+  };
+  for (const Text& t : kTexts) {
+    if (t.code == code) return t.text;
+  }
+  return "Win32 error " + std::to_string(code);
 }

@@ -5,6 +5,8 @@
 // in one place, Win32ErrorFromErrno().
 #pragma once
 
+#include <string>
+
 #include "platform/win_types.h"
 
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -96,3 +98,7 @@ DWORD Win32ErrorFromErrno(int error);
 
 // Sets the last error from errno and returns the code set.
 DWORD SetLastErrorFromErrno();
+
+// The system's message text for a code ("The system cannot find the path specified."), for
+// tools that tell a person what failed; "Win32 error N" for a code without a text here.
+std::string Win32ErrorText(DWORD code);

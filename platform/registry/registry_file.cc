@@ -12,6 +12,8 @@ constexpr std::string_view kRegedit5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+constexpr char kValueSkipped[] = "value";
+constexpr char kKeySkipped[] = "key and its values";
 // Hex lists are wrapped before this column, as regedit does.
 constexpr size_t kWrapColumn = 76;
 
@@ -370,7 +372,9 @@ bool ParseRegFile(std::string_view bytes, RegFileContent* content, std::string* 
     return true;
   }
   const bool unicode = TrimLeft(line) == kRegedit5;
-  auto note = [&](int number, std::string why) { content->problems.push_back(RegFileProblem{number, std::move(why)}); };
+  auto note = [&](int number, std::string why, const char* skipped) {
+    content->problems.push_back(RegFileProblem{number, std::move(why), skipped});
+  };
   // Where the values of the lines that follow go: a key, nowhere yet, or nowhere on purpose
   // (under a deleted key or a key line that could not be read).
   enum class Target { kNone, kKey, kIgnore } target = Target::kNone;
@@ -382,7 +386,7 @@ bool ParseRegFile(std::string_view bytes, RegFileContent* content, std::string* 
     if (line[0] == '[') {
       std::string_view path;
       if (!KeyOfLine(line, &path)) {
-        note(number, "a key line must end with ']'; the key and its values are skipped");
+        note(number, "a key line must end with ']'", kKeySkipped);
         target = Target::kIgnore;
         continue;
       }
@@ -393,7 +397,7 @@ bool ParseRegFile(std::string_view bytes, RegFileContent* content, std::string* 
         path.remove_prefix(1);
       }
       if (path.empty()) {
-        note(number, "a key line names no key; its values are skipped");
+        note(number, "a key line names no key", kKeySkipped);
         target = Target::kIgnore;
         continue;
       }
@@ -403,7 +407,7 @@ bool ParseRegFile(std::string_view bytes, RegFileContent* content, std::string* 
       continue;
     }
     if (line[0] != '"' && line[0] != '@') {
-      note(number, "unrecognised line (expected [KEY] or a value); line skipped");
+      note(number, "unrecognised line (expected [KEY] or a value)", "line");
       continue;
     }
     RegFileValue value;
@@ -413,21 +417,21 @@ bool ParseRegFile(std::string_view bytes, RegFileContent* content, std::string* 
     if (line[0] == '@') {
       rest = line.substr(1);
     } else if (!ParseQuoted(line, &value.name, &rest, &why)) {
-      note(number, why + "; value skipped");
+      note(number, why, kValueSkipped);
       continue;
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest[0] != '=') {
-      note(number, "expected '=' after the value name; value skipped");
+      note(number, "expected '=' after the value name", kValueSkipped);
       continue;
     }
     DataProblem problem;
     const bool good = ParseData(TrimLeft(rest.substr(1)), unicode, &lines, &value, &problem);
     if (target == Target::kIgnore) continue;
     if (!good) {
-      note(problem.line, problem.why + "; value skipped");
+      note(problem.line, problem.why, kValueSkipped);
     } else if (target == Target::kNone) {
-      note(number, "a value comes before any [KEY] line; value skipped");
+      note(number, "a value comes before any [KEY] line", kValueSkipped);
     } else {
       keys.back().values.push_back(std::move(value));
     }

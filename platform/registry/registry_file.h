@@ -48,11 +48,12 @@ struct RegFileKey {
 constexpr size_t kMaxRegFileBytes = size_t{1} << 30;
 constexpr size_t kMaxRegLineBytes = size_t{64} << 20;
 
-// A line left out of the result, and why ("a dword needs 1 to 8 hexadecimal digits; value
-// skipped").
+// A line left out of the result: why, and what it cost ("value", "line", "key and its
+// values").
 struct RegFileProblem {
   int line = 0;
   std::string why;
+  std::string skipped;
 };
 
 struct RegFileContent {

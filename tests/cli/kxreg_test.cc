@@ -1,14 +1,26 @@
 // kxreg as a user runs it: each test works in prefixes of its own, given through KESTRIX_PREFIX.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sched.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/support/test_support.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr char kDone[] = "The operation completed successfully.\n";
-constexpr char kNotFound[] = "unable to find the";
+constexpr char kNotFound[] = "ERROR: The system was unable to find the specified registry key or value.\n";
 
 class KxregTest : public ::testing::Test {
  protected:
@@ -30,6 +42,21 @@ class KxregTest : public ::testing::Test {
     kxtest::RunResult r = Reg({"query", key, "/s"}, "", root);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
+  }
+  // The export of key as its lines joined by '|' (header and blank lines left out), or ""
+  // when the key does not exist.
+  std::string Exported(const std::string& key, const std::string& root) {
+    const std::string file = dir_.File("exported.reg");
+    kxtest::RunResult r = Reg({"export", key, file, "/y"}, "", root);
+    if (r.status != 0) return "";
+    std::string text = kxtest::ReadFile(file), joined;
+    size_t start = text.find('\n') + 1;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end > start) joined += (joined.empty() ? "" : "|") + text.substr(start, end - start);
+      start = end + 1;
+    }
+    return joined;
   }
 
   kxtest::TempDir dir_;
@@ -54,8 +81,10 @@ const std::vector<TypedValue>& EveryType() {
       {"dword decimal", "REG_DWORD", "4294967295", "0xffffffff"},
       {"qword", "REG_QWORD", "0x0102030405060708", "0x102030405060708"},
       {"binary", "REG_BINARY", "00ff10ABcd", "00FF10ABCD"},
+      {"binary odd", "REG_BINARY", "abc", "0ABC"},
       {"binary empty", "REG_BINARY", "", ""},
-      {"none", "REG_NONE", "0a0b", "0A0B"},
+      {"none", "REG_NONE", "0a\xc3\xa9", "30006100E9000000"},
+      {"big endian", "REG_DWORD_BIG_ENDIAN", "0x01020304", "0x1020304"},
       {"n\xc3\xa4me", "REG_SZ", "named in UTF-8", "named in UTF-8"},
   };
   return values;
@@ -72,7 +101,7 @@ TEST_F(KxregTest, EveryTypeSurvivesAddQueryExportAndImport) {
     expected += std::string("    ") + v.name + "    " + v.type + "    " + v.shown + "\n";
   }
   expected += "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Kx Test\\Sub\n    (Default)    REG_SZ    default\n";
-  expected += "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Kx Test\\Sub\\Empty\n";
+  expected += "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Kx Test\\Sub\\Empty\n    (Default)    REG_SZ    \n\n";
   EXPECT_EQ(Query(key), expected);
 
   const std::string file = dir_.File("export.reg");
@@ -98,23 +127,35 @@ TEST_F(KxregTest, QueryForms) {
   const std::string key = "HKCU\\Software\\q";
   Ok({"add", key, "/v", "Name", "/d", "x"});
   Ok({"add", key + "\\b", "/v", "name", "/t", "REG_DWORD", "/d", "1"});
-  Ok({"add", key + "\\A"});
+  Ok({"add", "HKCU\\Software\\empty\\A\\deeper", "/v", "v", "/d", "1"});
+  Ok({"add", "HKCU\\Software\\empty\\b", "/v", "w", "/d", "2"});
+  Ok({"add", "HKCU\\Software\\bare", "/v", "x", "/f"});
+  Ok({"delete", "HKCU\\Software\\bare", "/va", "/f"});
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
   } cases[] = {
+      // A block per key, each ending in a blank line; the subkeys listed after.
       {{"query", key},
        0,
-       "\nHKEY_CURRENT_USER\\Software\\q\n    Name    REG_SZ    x\n\nHKEY_CURRENT_USER\\Software\\q\\A\n"
-       "HKEY_CURRENT_USER\\Software\\q\\b\n"},
-      {{"QUERY", key, "-V", "NAME"}, 0, "\nHKEY_CURRENT_USER\\Software\\q\n    Name    REG_SZ    x\n"},
-      {{"query", key, "/ve"}, 0, "\nHKEY_CURRENT_USER\\Software\\q\n    (Default)    REG_SZ    (value not set)\n"},
+       "\nHKEY_CURRENT_USER\\Software\\q\n    Name    REG_SZ    x\n\n"
+       "HKEY_CURRENT_USER\\Software\\q\\b\n\n"},
+      // A key without values shows only its subkeys; with /s the keys below show their blocks.
+      {{"query", "HKCU\\Software\\empty"}, 0, "\nHKEY_CURRENT_USER\\Software\\empty\\A\nHKEY_CURRENT_USER\\Software\\empty\\b\n\n"},
+      {{"query", "HKCU\\Software\\empty", "/s"},
+       0,
+       "\nHKEY_CURRENT_USER\\Software\\empty\\A\n\n"
+       "HKEY_CURRENT_USER\\Software\\empty\\A\\deeper\n    v    REG_SZ    1\n\n"
+       "HKEY_CURRENT_USER\\Software\\empty\\b\n    w    REG_SZ    2\n\n"},
+      {{"query", "HKCU\\Software\\bare"}, 0, "\n"},
+      {{"QUERY", key, "-V", "NAME"}, 0, "\nHKEY_CURRENT_USER\\Software\\q\n    Name    REG_SZ    x\n\n"},
+      {{"query", key, "/ve"}, 0, "\nHKEY_CURRENT_USER\\Software\\q\n    (Default)    REG_SZ    (value not set)\n\n"},
       {{"query", key, "/v", "name", "/s"},
        0,
-       "\nHKEY_CURRENT_USER\\Software\\q\n    Name    REG_SZ    x\n"
-       "\nHKEY_CURRENT_USER\\Software\\q\\b\n    name    REG_DWORD    0x1\n\nEnd of search: 2 match(es) found.\n"},
-      {{"query", "hkey_current_user\\software\\Q\\B"}, 0, "\nHKEY_CURRENT_USER\\software\\Q\\B\n    name    REG_DWORD    0x1\n"},
+       "\nHKEY_CURRENT_USER\\Software\\q\n    Name    REG_SZ    x\n\n"
+       "HKEY_CURRENT_USER\\Software\\q\\b\n    name    REG_DWORD    0x1\n\nEnd of search: 2 match(es) found.\n"},
+      {{"query", "hkey_current_user\\software\\Q\\B\\"}, 0, "\nHKEY_CURRENT_USER\\software\\Q\\B\n    name    REG_DWORD    0x1\n\n"},
       {{"query", key, "/v", "absent"}, 1, ""},
       {{"query", key + "\\absent"}, 1, ""},
   };
@@ -122,38 +163,115 @@ TEST_F(KxregTest, QueryForms) {
     kxtest::RunResult r = Reg(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[1];
-    if (c.status != 0) {
-      EXPECT_NE(r.err.find(kNotFound), std::string::npos) << r.err;
-    }
+    EXPECT_EQ(r.err, c.status == 0 ? "" : kNotFound) << c.args[1];
   }
 }
 
-TEST_F(KxregTest, AddDataForms) {
-  const std::string key = "HKLM\\SOFTWARE\\forms";
-  Ok({"add", key, "/v", "list", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b##c"});
-  Ok({"add", key, "/v", "empty list", "/t", "reg_multi_sz"});
-  Ok({"add", key, "/v", "empty sz"});
-  const std::string file = dir_.File("forms.reg");
-  Ok({"export", key, file});
-  const std::string text = kxtest::ReadFile(file);
-  EXPECT_NE(text.find("\"list\"=hex(7):61,00,62,00,00,63,00,00\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"empty list\"=hex(7):00\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\"empty sz\"=\"\"\n"), std::string::npos) << text;
-
-  // Bad data is refused and nothing is written.
-  const std::vector<std::vector<std::string>> bad = {
-      {"/t", "REG_DWORD", "/d", "4294967296"}, {"/t", "REG_DWORD", "/d", "-1"}, {"/t", "REG_DWORD", "/d", "12x"},
-      {"/t", "REG_QWORD", "/d", "0x"},        {"/t", "REG_BINARY", "/d", "abc"}, {"/t", "REG_BINARY", "/d", "zz"},
-      {"/t", "REG_WHATEVER", "/d", "1"},       {"/s", "#", "/d", "a#b"},
+// One add each in a fresh prefix, then the key's export: what reg.exe stores for each form.
+TEST_F(KxregTest, AddForms) {
+  const std::string key = "HKCU\\t";
+  const std::string head = "[HKEY_CURRENT_USER\\t]|";
+  struct Case {
+    std::vector<std::string> args;  // after "add KEY"
+    std::string exported;           // "" when the add fails and nothing is stored
+  } cases[] = {
+      {{}, head + "@=\"\""},
+      {{"/d", "text"}, head + "@=\"text\""},
+      {{"/ve", "/t", "REG_DWORD", "/d", "5"}, head + "@=dword:00000005"},
+      {{"/v", "d", "/t", "REG_DWORD"}, head + "\"d\"=dword:00000000"},
+      {{"/v", "d", "/t", "REG_DWORD_LITTLE_ENDIAN", "/d", "0x10"}, head + "\"d\"=dword:00000010"},
+      {{"/v", "d", "/t", "REG_DWORD_BIG_ENDIAN", "/d", "0x01020304"}, head + "\"d\"=hex(5):04,03,02,01"},
+      {{"/v", "q", "/t", "REG_QWORD"}, head + "\"q\"=hex(b):00,00,00,00,00,00,00,00"},
+      {{"/v", "q", "/t", "REG_QWORD", "/d", "-1"}, head + "\"q\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff"},
+      {{"/v", "q", "/t", "REG_QWORD", "/d", "18446744073709551615"}, head + "\"q\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff"},
+      {{"/v", "q", "/t", "REG_QWORD", "/d", "18446744073709551616"}, ""},
+      {{"/v", "q", "/t", "REG_QWORD", "/d", "0x"}, ""},
+      {{"/v", "d", "/t", "REG_DWORD", "/d", "4294967296"}, ""},
+      {{"/v", "d", "/t", "REG_DWORD", "/d", "-1"}, ""},
+      {{"/v", "d", "/t", "REG_DWORD", "/d", "12x"}, ""},
+      {{"/v", "b", "/t", "REG_BINARY", "/d", "abc"}, head + "\"b\"=hex:0a,bc"},
+      {{"/v", "b", "/t", "REG_BINARY", "/d", "zz"}, ""},
+      {{"/v", "n", "/t", "REG_NONE", "/d", "hi"}, head + "\"n\"=hex(0):68,00,69,00,00,00"},
+      {{"/v", "m", "/t", "REG_MULTI_SZ", "/d", "a\\0b"}, head + "\"m\"=hex(7):61,00,62,00,00"},
+      {{"/v", "m", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b#"}, head + "\"m\"=hex(7):61,00,62,00,00"},
+      {{"/v", "m", "/t", "REG_MULTI_SZ"}, head + "\"m\"=hex(7):00"},
+      {{"/v", "m", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a##b"}, ""},
+      {{"/v", "m", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "#a"}, ""},
+      {{"/v", "m", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"}, ""},
+      {{"/v", "m", "/t", "REG_MULTI_SZ", "/s", "##", "/d", "a##b"}, ""},
+      {{"/v", "s", "/s", "#", "/d", "a#b"}, ""},
+      {{"/v", "w", "/t", "REG_WHATEVER", "/d", "1"}, ""},
   };
-  for (const auto& extra : bad) {
-    std::vector<std::string> args = {"add", key, "/v", "bad"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    kxtest::RunResult r = Reg(args);
-    EXPECT_EQ(r.status, 1) << extra[1] << " " << extra.back();
-    EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
+  for (const Case& c : cases) {
+    kxtest::TempDir prefix;
+    const std::string root = prefix.File("p");
+    std::vector<std::string> args = {"add", key};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kxtest::RunResult r = Reg(args, "", root);
+    const std::string what = c.args.empty() ? "(nothing)" : c.args.back();
+    if (c.exported.empty()) {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    }
+    EXPECT_EQ(Exported(key, root), c.exported) << what;
   }
-  EXPECT_EQ(Reg({"query", key, "/v", "bad"}).status, 1);
+}
+
+// Syntax errors of add, query and delete: status 1, one line naming what is wrong, and nothing
+// changed.
+TEST_F(KxregTest, SyntaxErrors) {
+  Ok({"add", "HKCU\\x", "/v", "keep", "/d", "1"});
+  const std::string before = Exported("HKCU\\x", Prefix());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the whole message, one line
+  } cases[] = {
+      {{}, "ERROR: Invalid syntax: no command given."},
+      {{"frobnicate"}, "ERROR: Invalid syntax: unknown command frobnicate."},
+      {{"query"}, "ERROR: Invalid syntax: query needs KEY."},
+      {{"export", "HKLM"}, "ERROR: Invalid syntax: export needs KEY and FILE."},
+      {{"import"}, "ERROR: Invalid syntax: import needs FILE."},
+      {{"query", "HKLM", "/x"}, "ERROR: Invalid syntax: unexpected argument /x."},
+      {{"add", "HKCU\\x", "/f", "/F"}, "ERROR: Invalid syntax: switch /F is given twice."},
+      {{"add", "HKCU\\x", "/v", "a", "-v", "b"}, "ERROR: Invalid syntax: switch -v is given twice."},
+      {{"delete", "HKCU\\x", "/va", "/va"}, "ERROR: Invalid syntax: switch /va is given twice."},
+      {{"query", "HKCU\\x", "/s", "/s"}, "ERROR: Invalid syntax: switch /s is given twice."},
+      {{"add", "HKCU\\x", "/v", "a", "/ve"}, "ERROR: Invalid syntax: switches /v and /ve cannot be used together."},
+      {{"delete", "HKCU\\x", "/va", "/v", "a"}, "ERROR: Invalid syntax: switches /va and /v cannot be used together."},
+      {{"query", "HKCU\\x", "/ve", "/v", "a"}, "ERROR: Invalid syntax: switches /ve and /v cannot be used together."},
+      {{"add", "HKCU\\x", "/v"}, "ERROR: Invalid syntax: switch /v needs a value name (the default value is /ve)."},
+      {{"delete", "HKCU\\x", "/v", ""}, "ERROR: Invalid syntax: switch /v needs a value name (the default value is /ve)."},
+      {{"add", "HKCU\\x", "/v", "keep", "/d"}, "ERROR: Invalid syntax: switch /d needs the data."},
+      {{"add", "HKCU\\x", "/v", "keep", "/t"}, "ERROR: Invalid syntax: switch /t needs a type."},
+      {{"add", "HKCU\\x", "/v", "keep", "/s"}, "ERROR: Invalid syntax: switch /s needs a separator."},
+      {{"export", "HKCU\\x", "f.reg", "/y", "/y"}, "ERROR: Invalid syntax: switch /y is given twice."},
+      {{"add", "\\\\HKCU\\x", "/v", "keep", "/d", "2", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
+      {{"add", "HKCU\\x\\\\", "/v", "keep", "/d", "2", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
+      {{"delete", "HKCU\\\\x", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
+      {{"add", "HKCU", "/v", "keep", "/d", "2", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
+      {{"delete", "HKCU\\", "/v", "keep", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
+      {{"query", "HKEY_NOWHERE\\x"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
+      {{"query", "\\\\machine\\HKLM\\x"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
+  };
+  for (const Case& c : cases) {
+    kxtest::RunResult r = Reg(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    const std::string expected =
+        c.err.find("Invalid syntax") != std::string::npos ? c.err + " Type \"kxreg --help\" for usage.\n" : c.err + "\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "") << c.err;
+  }
+  EXPECT_EQ(Exported("HKCU\\x", Prefix()), before);
+  for (const char* help : {"--help", "/?"}) {
+    kxtest::RunResult r = Reg({help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage:\n  kxreg query KEY", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--strict"), std::string::npos);
+  }
 }
 
 TEST_F(KxregTest, AskBeforeOverwritingOrDeleting) {
@@ -167,6 +285,11 @@ TEST_F(KxregTest, AskBeforeOverwritingOrDeleting) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Value v exists, overwrite(Yes/No)? Value v exists, overwrite(Yes/No)? " + std::string(kDone));
   EXPECT_NE(Query(key).find("second"), std::string::npos);
+  // The default value, set by add without /v, is asked about the same way.
+  Ok({"add", key});
+  r = Reg({"add", key, "/d", "other"}, "n\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Value  exists, overwrite(Yes/No)? The operation was canceled by the user.\n");
   // The end of the input is No.
   r = Reg({"delete", key});
   EXPECT_EQ(r.status, 1);
@@ -182,86 +305,177 @@ TEST_F(KxregTest, DeleteForms) {
   Ok({"add", key, "/v", "b", "/d", "2"});
   Ok({"add", key, "/ve", "/d", "d"});
   Ok({"add", key + "\\child\\grandchild", "/v", "c", "/d", "3"});
-  Ok({"delete", key, "/v", "A", "/f"});
-  Ok({"delete", key, "/ve", "/f"});
-  EXPECT_EQ(Query(key),
-            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\del\n    b    REG_SZ    2\n"
-            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child\n"
-            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child\\grandchild\n    c    REG_SZ    3\n");
-  Ok({"delete", key, "/va", "/f"});
-  EXPECT_EQ(Reg({"query", key, "/v", "b"}).status, 1);
-  kxtest::RunResult r = Reg({"delete", key, "/v", "absent", "/f"});
+  struct Case {
+    std::vector<std::string> args;  // after "delete KEY"
+    int status;
+    std::string err;
+    std::string left;  // the export afterwards
+  } cases[] = {
+      {{"/v", "A", "/f"}, 0, "",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del]|\"b\"=\"2\"|@=\"d\"|[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child]|"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child\\grandchild]|\"c\"=\"3\""},
+      {{"/ve", "/f"}, 0, "",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del]|\"b\"=\"2\"|[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child]|"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child\\grandchild]|\"c\"=\"3\""},
+      {{"/v", "absent", "/f"}, 1, kNotFound,
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del]|\"b\"=\"2\"|[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child]|"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child\\grandchild]|\"c\"=\"3\""},
+      {{"/va", "/f"}, 0, "",
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del]|[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child]|"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\del\\child\\grandchild]|\"c\"=\"3\""},
+      {{"/f"}, 0, "", ""},
+      {{"/f"}, 1, kNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"delete", key};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kxtest::RunResult r = Reg(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    EXPECT_EQ(r.out, c.status == 0 ? kDone : "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(Exported(key, Prefix()), c.left) << c.args[0];
+  }
+  kxtest::RunResult r = Reg({"delete", "HKLM", "/f"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(kNotFound), std::string::npos);
-  // The whole tree goes at once.
-  Ok({"delete", key, "/f"});
-  EXPECT_EQ(Reg({"query", key}).status, 1);
-  EXPECT_EQ(Reg({"delete", "HKLM", "/f"}).status, 1);
+  EXPECT_EQ(r.err, "ERROR: Access is denied (a root key cannot be deleted).\n");
+}
+
+// Encodes text as a version 5 file is saved by regedit: UTF-16LE with its BOM.
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xff\xfe";
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xff));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
 }
 
 TEST_F(KxregTest, ImportAppliesDeletionsAndOtherEncodings) {
   Ok({"add", "HKLM\\SOFTWARE\\imp\\gone", "/v", "x", "/d", "1"});
   Ok({"add", "HKLM\\SOFTWARE\\imp", "/v", "drop", "/d", "1"});
   // Version 5 in UTF-16LE with BOM: quoted text and hex(2) strings become UTF-8 bytes.
-  const std::u16string text =
-      u"Windows Registry Editor Version 5.00\r\n\r\n"
-      u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\imp\\gone]\r\n\r\n"
-      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\imp]\r\n"
-      u"\"drop\"=-\r\n"
-      u"\"t\u00e9xt\"=\"\u00e9t\u00e9\"\r\n"
-      u"\"path\"=hex(2):25,00,41,00,25,00,e9,00,00,00\r\n"
-      u"\"bin\"=hex:01,02,\\\r\n  03\r\n";
-  std::string bytes = "\xff\xfe";
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<char>(c & 0xff));
-    bytes.push_back(static_cast<char>(c >> 8));
-  }
   const std::string file = dir_.File("v5.reg");
-  kxtest::WriteFile(file, bytes);
+  kxtest::WriteFile(file, Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                    u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\imp\\gone]\r\n\r\n"
+                                    u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\imp]\r\n"
+                                    u"\"drop\"=-\r\n"
+                                    u"\"t\u00e9xt\"=\"\u00e9t\u00e9\"\r\n"
+                                    u"\"path\"=hex(2):25,00,41,00,25,00,e9,00,00,00\r\n"
+                                    u"\"bin\"=hex:01,02,\\\r\n  03\r\n"));
   Ok({"import", file});
   EXPECT_EQ(Query("HKLM\\SOFTWARE\\imp"),
             "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\imp\n"
             "    t\xc3\xa9xt    REG_SZ    \xc3\xa9t\xc3\xa9\n"
             "    path    REG_EXPAND_SZ    %A%\xc3\xa9\n"
-            "    bin    REG_BINARY    010203\n");
+            "    bin    REG_BINARY    010203\n\n");
 
   // UTF-8 with BOM and REGEDIT4.
   kxtest::WriteFile(file, "\xef\xbb\xbfREGEDIT4\n[HKEY_USERS\\u8]\n; a comment\n@=\"d\"\n");
   Ok({"import", file});
-  EXPECT_EQ(Query("HKU\\u8"), "\nHKEY_USERS\\u8\n    (Default)    REG_SZ    d\n");
+  EXPECT_EQ(Query("HKU\\u8"), "\nHKEY_USERS\\u8\n    (Default)    REG_SZ    d\n\n");
 }
 
-TEST_F(KxregTest, MalformedImportNamesItsLineAndChangesNothing) {
-  Ok({"add", "HKLM\\SOFTWARE\\keep", "/v", "v", "/d", "before"});
-  const std::string before = Query("HKLM");
+// One small file per case, imported into a fresh prefix; then the key's export, the lines
+// warned about, and the same file with --strict: refused whole (nothing stored) when it has a
+// bad line, the same result otherwise.
+TEST_F(KxregTest, ImportCases) {
+  const std::string v4 = "REGEDIT4\n[HKEY_CURRENT_USER\\t]\n";
+  const std::u16string v5 = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\t]\r\n";
+  const std::string head = "[HKEY_CURRENT_USER\\t]|";
+  const std::string long_name(256, 'n');
   struct Case {
-    std::string text;
-    int line;
+    const char* what;
+    std::string bytes;
+    std::string exported;     // of HKCU\t afterwards
+    std::vector<int> warned;  // lines named in warnings
   } cases[] = {
-      {"REGEDIT5\n", 1},
-      {"REGEDIT4\n\n\"early\"=\"x\"\n", 3},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\"=\"after\"\n\"w\"=hex:01,0g\n", 4},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\"=\"after\n", 3},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\"=dword:123456789\n", 3},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\"=\"after\"\n[HKEY_NOWHERE\\x]\n", 4},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\new\n", 2},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\"=hex:01,\\\n", 3},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\" \"x\"\n", 3},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"a\\q\"=\"x\"\n", 3},
-      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\"=\"x\"\ngarbage\n", 4},
-      {"\xfe\xff\0R", 1},
+      {"a bad dword costs only its line", v4 + "\"a\"=dword:123456789\n\"b\"=dword:2\n", head + "\"b\"=dword:00000002", {3}},
+      {"comment lines, a backslash ending one", v4 + "; c\n  # c \\\n\"a\"=\"x\"\n", head + "\"a\"=\"x\"", {}},
+      {"comment after a string", v4 + "\"a\"=\"x;y\" ; note\n", head + "\"a\"=\"x;y\"", {}},
+      {"comment right after a dword", v4 + "\"v\"=dword:1234;5678\n", head + "\"v\"=dword:00001234", {}},
+      {"comment after a hex list", v4 + "\"h\"=hex:01,02 ; c\n", head + "\"h\"=hex:01,02", {}},
+      {"comment after =-", v4 + "\"a\"=\"x\"\n\"a\"=- ;gone\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {}},
+      {"text after a string", v4 + "\"a\"=\"x\" y\n\"b\"=\"z\"\n", head + "\"b\"=\"z\"", {3}},
+      {"a line that is nothing", v4 + "what\n\"b\"=\"z\"\n", head + "\"b\"=\"z\"", {3}},
+      {"blanks before the header", "  \tREGEDIT4\n[HKEY_CURRENT_USER\\t]\n\"a\"=\"x\"\n", head + "\"a\"=\"x\"", {}},
+      {"REGEDIT3 imports nothing", "REGEDIT3\n[HKEY_CURRENT_USER\\t]\n\"a\"=\"x\"\n", "", {1}},
+      {"REGEDIT4 FOO imports nothing", "REGEDIT4 FOO\n[HKEY_CURRENT_USER\\t]\n\"a\"=\"x\"\n", "", {1}},
+      {"continued hex list", v4 + "\"h\"=hex:01,\\\n  02,\\\n  03\n", head + "\"h\"=hex:01,02,03", {}},
+      {"blank and comment lines inside a list", v4 + "\"h\"=hex:01,\\\n\n   \n ; c\n # c\n  02\n",
+       head + "\"h\"=hex:01,02", {}},
+      {"comment after the continuation", v4 + "\"h\"=hex:01,\\;c\n  02, \\ ;c\n 03\n", head + "\"h\"=hex:01,02,03", {}},
+      {"list ends the file after a continuation", v4 + "\"h\"=hex:01,\\\n", head + "\"h\"=hex:01", {}},
+      {"byte split over two lines", v4 + "\"h\"=hex:01,0\\\n  2\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {3}},
+      {"line holding only a backslash", v4 + "\"h\"=hex:01,\\\n  \\\n  02\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {4}},
+      {"continuation without a comma", v4 + "\"h\"=hex:01\\\n  02\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {3}},
+      {"list runs into a key line", v4 + "\"h\"=hex:01,\\\n[HKEY_CURRENT_USER\\t\\k]\n\"c\"=\"z\"\n",
+       "[HKEY_CURRENT_USER\\t]|[HKEY_CURRENT_USER\\t\\k]|\"c\"=\"z\"", {3}},
+      {"list runs into a value line", v4 + "\"h\"=hex:01,\\\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {3}},
+      {"hex(2) gets its NUL", v4 + "\"e\"=hex(2):41,42\n", head + "\"e\"=hex(2):41,42,00", {}},
+      {"hex(7) gets its NUL", v4 + "\"m\"=hex(7):61,00,62\n", head + "\"m\"=hex(7):61,00,62,00", {}},
+      {"hex(7) with its NUL keeps it", v4 + "\"m\"=hex(7):61,00,00\n", head + "\"m\"=hex(7):61,00,00", {}},
+      {"values under [-KEY] are ignored",
+       "REGEDIT4\n[-HKEY_CURRENT_USER\\t\\gone]\n\"a\"=\"x\"\n[HKEY_CURRENT_USER\\t]\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {}},
+      {"unknown root skipped with its values",
+       "REGEDIT4\n[HKEY_NOWHERE\\x]\n\"a\"=\"x\"\n[HKEY_CURRENT_USER\\t]\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {2}},
+      {"key line without its bracket", v4 + "[HKEY_CURRENT_USER\\t\\k\n\"a\"=\"x\"\n", "[HKEY_CURRENT_USER\\t]", {3}},
+      {"key name too long", v4 + "[HKEY_CURRENT_USER\\t\\" + long_name + "]\n\"a\"=\"x\"\n", "[HKEY_CURRENT_USER\\t]", {3}},
+      {"value before any key", "REGEDIT4\n\"a\"=\"x\"\n[HKEY_CURRENT_USER\\t]\n\"b\"=\"y\"\n", head + "\"b\"=\"y\"", {2}},
+      {"version 5: strings, comments, a bad line",
+       Utf16File(v5 + u"\"d\"=dword:1;c\r\n\"x\"=dword:zz\r\n\"s\"=\"\u00e9\" ;c\r\n"),
+       head + "\"d\"=dword:00000001|\"s\"=hex(1):c3,a9,00", {5}},
+      {"version 5: hex(2) gets a two-byte NUL", Utf16File(v5 + u"\"e\"=hex(2):41,00,42,00\r\n"),
+       head + "\"e\"=hex(2):41,42,00", {}},
+      {"version 5: continued hex(7) over comments",
+       Utf16File(v5 + u"\"m\"=hex(7):61,00,\\\r\n ; c\r\n\r\n  62,00,00,00\r\n"), head + "\"m\"=hex(7):61,62,00", {}},
+      {"version 5: odd UTF-16 bytes skip the value", Utf16File(v5 + u"\"s\"=hex(1):41\r\n\"b\"=\"y\"\r\n"),
+       head + "\"b\"=\"y\"", {4}},
   };
-  const std::string file = dir_.File("bad.reg");
+  const std::string file = dir_.File("case.reg");
   for (const Case& c : cases) {
-    kxtest::WriteFile(file, c.text);
-    kxtest::RunResult r = Reg({"import", file});
-    EXPECT_EQ(r.status, 1) << c.text;
-    EXPECT_NE(r.err.find(file + ", line " + std::to_string(c.line) + ": "), std::string::npos) << c.text << r.err;
-    EXPECT_EQ(Query("HKLM"), before) << c.text;
+    kxtest::WriteFile(file, c.bytes);
+    kxtest::TempDir lenient, strict;
+    kxtest::RunResult r = Reg({"import", file}, "", lenient.File("p"));
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, kDone) << c.what;
+    std::vector<int> warned;
+    for (size_t at = 0; (at = r.err.find(file + ": line ", at)) != std::string::npos; ++at) {
+      EXPECT_EQ(r.err.rfind("kxreg: ", at), at - 7) << r.err;
+      warned.push_back(std::stoi(r.err.substr(at + file.size() + 7)));
+    }
+    EXPECT_EQ(warned, c.warned) << c.what << ": " << r.err;
+    EXPECT_EQ(Exported("HKCU\\t", lenient.File("p")), c.exported) << c.what;
+
+    r = Reg({"import", "--strict", file}, "", strict.File("p"));
+    EXPECT_EQ(r.status, c.warned.empty() ? 0 : 1) << c.what << ": " << r.err;
+    EXPECT_EQ(Exported("HKCU\\t", strict.File("p")), c.warned.empty() ? c.exported : "") << c.what;
   }
-  kxtest::RunResult r = Reg({"import", dir_.File("absent.reg")});
+}
+
+// Lines with bytes the reader cannot use: with --strict the whole file is refused, nothing is
+// changed, and each bad line is named.
+TEST_F(KxregTest, StrictImportChangesNothing) {
+  Ok({"add", "HKLM\\SOFTWARE\\keep", "/v", "v", "/d", "before"});
+  const std::string before = Exported("HKLM", Prefix());
+  const std::string file = dir_.File("bad.reg");
+  kxtest::WriteFile(file,
+                    "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]\n\"v\"=\"after\"\n\"w\"=hex:01,0g\n"
+                    "\"a\\q\"=\"x\"\n");
+  kxtest::RunResult r = Reg({"import", file, "/STRICT"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot read " + dir_.File("absent.reg")), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "kxreg: " + file + ": line 4: hex data must be two-digit hexadecimal bytes separated by commas\n"
+            "kxreg: " + file + ": line 5: a backslash in a string must be written \\\\\n"
+            "kxreg: " + file + ": nothing imported: --strict refuses a file with a line it cannot read\n");
+  EXPECT_EQ(Exported("HKLM", Prefix()), before);
+  // Without --strict the good line is taken, and the warnings say what was skipped.
+  r = Reg({"import", file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("line 4: hex data must be two-digit hexadecimal bytes separated by commas; value skipped\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Exported("HKLM\\SOFTWARE\\keep", Prefix()), "[HKEY_LOCAL_MACHINE\\SOFTWARE\\keep]|\"v\"=\"after\"");
 }
 
 TEST_F(KxregTest, ExportAsksBeforeReplacingAFile) {
@@ -275,35 +489,131 @@ TEST_F(KxregTest, ExportAsksBeforeReplacingAFile) {
   EXPECT_EQ(kxtest::ReadFile(file), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ex]\n\"v\"=\"1\"\n\n");
   r = Reg({"export", "HKLM\\SOFTWARE\\absent", dir_.File("none.reg")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(kNotFound), std::string::npos);
+  EXPECT_EQ(r.err, kNotFound);
 }
 
-TEST_F(KxregTest, UsageErrors) {
+// The files of export and import: drive paths reach the prefix's drive_c, and each mistake is
+// one line "kxreg: FILE: reason" before any question is asked.
+TEST_F(KxregTest, FileNamesAndFileErrors) {
+  Ok({"add", "HKCU\\f", "/v", "v", "/d", "1"});
+  Ok({"export", "HKCU\\f", "c:\\exp.reg"});
+  const std::string on_drive = Prefix() + "/drive_c/exp.reg";
+  EXPECT_EQ(kxtest::ReadFile(on_drive), "REGEDIT4\n\n[HKEY_CURRENT_USER\\f]\n\"v\"=\"1\"\n\n");
+  Ok({"delete", "HKCU\\f", "/f"});
+  Ok({"import", "C:\\exp.reg"});
+  EXPECT_EQ(Exported("HKCU\\f", Prefix()), "[HKEY_CURRENT_USER\\f]|\"v\"=\"1\"");
+
+  const std::string missing = dir_.File("absent.reg");
+  const std::string no_parent = dir_.File("no/such/dir/x.reg");
   struct Case {
     std::vector<std::string> args;
-    std::string err_start;
+    std::string err;
   } cases[] = {
-      {{}, "ERROR: Invalid syntax"},
-      {{"frobnicate"}, "ERROR: Invalid syntax: unknown command frobnicate"},
-      {{"query"}, "ERROR: Invalid syntax: query needs KEY"},
-      {{"query", "HKLM", "/x"}, "ERROR: Invalid syntax: unexpected argument /x"},
-      {{"query", "HKLM", "/v"}, "ERROR: Invalid syntax"},
-      {{"add", "HKLM\\x", "/v", "a", "/ve"}, "ERROR: Invalid syntax"},
-      {{"delete", "HKLM\\x", "/va", "/v", "a"}, "ERROR: Invalid syntax"},
-      {{"export", "HKLM"}, "ERROR: Invalid syntax: export needs KEY and FILE"},
-      {{"query", "HKEY_NOWHERE\\x"}, "ERROR: Invalid key name."},
-      {{"query", "\\\\machine\\HKLM\\x"}, "ERROR: Invalid key name."},
+      {{"import", missing}, "kxreg: " + missing + ": No such file or directory\n"},
+      {{"import", dir_.Path()}, "kxreg: " + dir_.Path() + ": Is a directory\n"},
+      {{"export", "HKCU", dir_.Path()}, "kxreg: " + dir_.Path() + ": Is a directory\n"},
+      {{"export", "HKCU", no_parent, "/y"}, "kxreg: " + no_parent + ": No such file or directory\n"},
+      {{"export", "HKCU", "q:\\x.reg"}, "kxreg: q:\\x.reg: The system cannot find the path specified.\n"},
+      {{"import", "/dev/zero"},
+       "kxreg: /dev/zero: a line longer than a registry file can hold (over 64 MiB): not a registry file\n"},
   };
   for (const Case& c : cases) {
-    kxtest::RunResult r = Reg(c.args);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    // "y" would answer a question, were one asked before the mistake is found.
+    kxtest::RunResult r = Reg(c.args, "y\n");
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "") << c.err;
   }
-  for (const char* help : {"--help", "/?"}) {
-    kxtest::RunResult r = Reg({help});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage:\n  kxreg query KEY", 0), 0u) << r.out;
+  if (geteuid() != 0) {
+    const std::string unreadable = dir_.File("unreadable.reg");
+    kxtest::WriteFile(unreadable, "REGEDIT4\n");
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    kxtest::RunResult r = Reg({"import", unreadable});
+    EXPECT_EQ(r.err, "kxreg: " + unreadable + ": Permission denied\n");
   }
+}
+
+// Keys as deep and names as long as NT allows, and one more refused with its error; the
+// deepest tree is listed, exported, imported and deleted whole.
+TEST_F(KxregTest, KeyLimits) {
+  std::string deepest = "HKCU\\d";
+  for (int level = 2; level <= 512; ++level) deepest += "\\k";
+  Ok({"add", deepest, "/v", "bottom", "/d", "1"});
+  kxtest::RunResult r = Reg({"add", deepest + "\\one-more", "/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: The parameter is incorrect. (a key lies at most 512 levels below its root)\n");
+  Ok({"add", "HKCU\\n\\" + std::string(255, 'n'), "/f"});
+  r = Reg({"add", "HKCU\\n\\" + std::string(256, 'n'), "/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: The parameter is incorrect. (a key name holds at most 255 characters)\n");
+
+  r = Reg({"query", "HKCU\\d", "/s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("    bottom    REG_SZ    1\n"), std::string::npos);
+  const std::string file = dir_.File("deep.reg");
+  Ok({"export", "HKCU\\d", file});
+  Ok({"delete", "HKCU\\d", "/f"});
+  EXPECT_EQ(Reg({"query", "HKCU\\d"}).status, 1);
+  Ok({"import", file});
+  r = Reg({"query", deepest, "/v", "bottom"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Ok({"delete", "HKCU\\d", "/f"});
+  EXPECT_EQ(Reg({"query", "HKCU\\d"}).status, 1);
+}
+
+// An import killed half-way leaves all of the file's values or none of them, and the store
+// takes changes again afterwards.
+TEST_F(KxregTest, KilledImportLeavesAllOrNone) {
+  constexpr int kValues = 100000;
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\many]\n";
+  for (int i = 0; i < kValues; ++i) text += "\"value" + std::to_string(i) + "\"=dword:" + std::to_string(i % 10) + "\n";
+  const std::string file = dir_.File("many.reg");
+  kxtest::WriteFile(file, text);
+  Ok({"add", "HKCU\\other", "/v", "x", "/d", "1"});
+  struct stat st;
+  const std::string wal = Prefix() + "/registry.db-wal";
+  const off_t wal_before = stat(wal.c_str(), &st) == 0 ? st.st_size : 0;
+
+  const std::string program = kxtest::ProgramPath("kxreg");
+  const std::string env_prefix = "KESTRIX_PREFIX=" + Prefix();
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 15) != "KESTRIX_PREFIX=") env.push_back(*e);
+  }
+  env.push_back(const_cast<char*>(env_prefix.c_str()));
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("import"), const_cast<char*>(file.c_str()),
+                  nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Kill it once its transaction has begun to write pages to the log, well before the end.
+  bool killed = false;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (stat(wal.c_str(), &st) == 0 && st.st_size > wal_before + (off_t{1} << 20)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      killed = WIFSIGNALED(status);
+      break;
+    }
+    sched_yield();
+  }
+  EXPECT_TRUE(killed) << "the import ended before it could be killed";
+
+  kxtest::RunResult r = Reg({"query", "HKCU\\many"});
+  size_t count = 0;
+  for (size_t at = 0; (at = r.out.find("    REG_DWORD    ", at)) != std::string::npos; ++at) ++count;
+  EXPECT_TRUE(count == 0 || count == static_cast<size_t>(kValues)) << count;
+  if (killed) EXPECT_EQ(count, 0u);
+  Ok({"add", "HKCU\\other", "/v", "y", "/d", "2"});
+  Ok({"import", file});
+  r = Reg({"query", "HKCU\\many", "/v", "value99999"});
+  EXPECT_EQ(r.out, "\nHKEY_CURRENT_USER\\many\n    value99999    REG_DWORD    0x9\n\n");
 }
 
 }  // namespace

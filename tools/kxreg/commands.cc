@@ -1,37 +1,41 @@
 #include "tools/kxreg/commands.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
-#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/registry_file.h"
 #include "platform/registry/registry_store.h"
+#include "platform/win_error.h"
 #include "tools/kxreg/key_name.h"
+#include "tools/kxreg/reg_file_io.h"
 #include "tools/kxreg/value_text.h"
 
 namespace {
 
 constexpr char kSuccess[] = "The operation completed successfully.";
-constexpr char kNotFound[] = "ERROR: The system was unable to find the given registry key or value.";
+constexpr char kNotFound[] = "ERROR: The system was unable to find the specified registry key or value.";
 constexpr char kCanceled[] = "The operation was canceled by the user.";
 constexpr char kIndent[] = "    ";
 constexpr char kDefaultName[] = "(Default)";
+constexpr char kTool[] = "kxreg";
 
 int Fail(Console& console, const std::string& message) {
   console.err << "ERROR: " << message << "\n";
   return 1;
 }
 
+// A failure that concerns a file: "kxreg: FILE: reason".
+int FileFailure(Console& console, const std::string& file, const std::string& why) {
+  console.err << kTool << ": " << file << ": " << why << "\n";
+  return 1;
+}
+
 int InvalidKeyName(Console& console) {
-  console.err << "ERROR: Invalid key name.\nType \"kxreg --help\" for usage.\n";
+  console.err << "ERROR: Invalid key name. Type \"kxreg --help\" for usage.\n";
   return 1;
 }
 
@@ -40,9 +44,11 @@ int ReportFailure(Console& console, LONG code) {
     console.err << kNotFound << "\n";
     return 1;
   }
-  if (code == ERROR_ACCESS_DENIED) return Fail(console, "Access is denied.");
-  if (IsRegistryStoreFailure(code)) return Fail(console, RegistryStoreError());
-  return Fail(console, "the registry operation failed with code " + std::to_string(code) + ".");
+  if (IsRegistryStoreFailure(code)) {
+    console.err << kTool << ": " << RegistryStoreError() << "\n";
+    return 1;
+  }
+  return Fail(console, Win32ErrorText(static_cast<DWORD>(code)));
 }
 
 int Succeed(Console& console) {
@@ -71,31 +77,54 @@ int Canceled(Console& console) {
   return 1;
 }
 
+// The command line's KEY: false (after the message) when it is malformed, or a bare root where
+// a value is named.
+bool CommandLineKey(const CommandOptions& options, Console& console, KeyName* name) {
+  if (!ParseKeyName(options.key, KeyNameForm::kCommandLine, name) ||
+      (name->subkey.empty() && (options.value.has_value() || options.all_values))) {
+    InvalidKeyName(console);
+    return false;
+  }
+  std::string why;
+  if (CheckKeyPath(name->subkey, &why) != ERROR_SUCCESS) {
+    Fail(console, Win32ErrorText(ERROR_INVALID_PARAMETER) + " (" + why + ")");
+    return false;
+  }
+  return true;
+}
+
 LONG FindKey(RegistryTxn& txn, const KeyName& name, bool create, int64_t* key) {
   int64_t root = 0;
   RegistryRootKey(name.root, &root);
   return txn.WalkPath(root, name.subkey, create, key);
 }
 
-// The key at `path` with its values, then (recursive) every key below it in enumeration order;
-// without recursion, the full names of its direct subkeys go to *children.
-LONG Collect(RegistryTxn& txn, int64_t key, const std::string& path, bool recursive,
+// The key at `path` with its values, then (recursive) every key below it, depth first in
+// enumeration order, from a stack of its own so that depth costs no call stack; without
+// recursion, the full names of its direct subkeys go to *children.
+LONG Collect(RegistryTxn& txn, int64_t top, const std::string& path, bool recursive,
              std::vector<RegFileKey>* keys, std::vector<std::string>* children) {
-  std::vector<RegistryValue> values;
-  std::vector<std::pair<std::string, int64_t>> subkeys;
-  LONG r = txn.ListValues(key, &values);
-  if (r == ERROR_SUCCESS) r = txn.ListSubkeys(key, &subkeys);
-  if (r != ERROR_SUCCESS) return r;
-  RegFileKey entry;
-  entry.path = path;
-  for (RegistryValue& v : values) entry.values.push_back(RegFileValue{std::move(v.name), false, v.type, std::move(v.data), 0});
-  keys->push_back(std::move(entry));
-  for (const auto& [name, child] : subkeys) {
-    if (recursive) {
-      r = Collect(txn, child, ChildName(path, name), true, keys, nullptr);
-      if (r != ERROR_SUCCESS) return r;
-    } else {
-      children->push_back(ChildName(path, name));
+  std::vector<std::pair<int64_t, std::string>> pending = {{top, path}};
+  while (!pending.empty()) {
+    auto [key, key_path] = std::move(pending.back());
+    pending.pop_back();
+    std::vector<RegistryValue> values;
+    std::vector<std::pair<std::string, int64_t>> subkeys;
+    LONG r = txn.ListValues(key, &values);
+    if (r == ERROR_SUCCESS) r = txn.ListSubkeys(key, &subkeys);
+    if (r != ERROR_SUCCESS) return r;
+    RegFileKey entry;
+    entry.path = key_path;
+    for (RegistryValue& v : values) {
+      entry.values.push_back(RegFileValue{std::move(v.name), false, v.type, std::move(v.data), 0});
+    }
+    keys->push_back(std::move(entry));
+    if (!recursive) {
+      for (const auto& sub : subkeys) children->push_back(ChildName(key_path, sub.first));
+      continue;
+    }
+    for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) {
+      pending.emplace_back(it->second, ChildName(key_path, it->first));
     }
   }
   return ERROR_SUCCESS;
@@ -110,65 +139,38 @@ bool SameValueName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *why = "read error";
-    return false;
-  }
-  *bytes = text.str();
-  return true;
+// Whether the value exists (false also when its key does not).
+LONG ValueExists(const KeyName& name, const std::string& value, bool* exists) {
+  *exists = false;
+  return RegistryRead([&](RegistryTxn& txn) -> LONG {
+    int64_t key = 0;
+    RegistryValue found;
+    if (FindKey(txn, name, false, &key) != ERROR_SUCCESS) return ERROR_SUCCESS;
+    LONG got = txn.GetValue(key, value, &found);
+    *exists = got == ERROR_SUCCESS;
+    return got == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : got;
+  });
 }
 
-// Replaces (or creates) path with bytes whole: a temporary file beside it, flushed, renamed.
-bool ReplaceFile(const std::string& path, const std::string& bytes, std::string* why) {
-  mode_t mode = 0;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *why = std::strerror(errno);
+// A key of an imported file, checked: the name it resolves to, or why it is skipped.
+bool ImportedKeyName(const RegFileKey& key, KeyName* name, std::string* why) {
+  if (!ParseKeyName(key.path, KeyNameForm::kRegFile, name)) {
+    *why = "the key " + key.path + " is not under a known root (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_USERS, "
+           "HKEY_CLASSES_ROOT, HKEY_CURRENT_CONFIG)";
     return false;
   }
-  bool ok = fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+  if (key.remove && name->subkey.empty()) {
+    *why = "a root key cannot be deleted";
+    return false;
   }
-  ok = ok && fsync(fd) == 0;
-  int saved = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    saved = errno;
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    *why = std::strerror(saved);
-  }
-  return ok;
+  return CheckKeyPath(name->subkey, why) == ERROR_SUCCESS;
 }
 
 }  // namespace
 
 int QueryCommand(const CommandOptions& options, Console& console) {
   KeyName name;
-  if (!ParseKeyName(options.key, &name)) return InvalidKeyName(console);
+  if (!CommandLineKey(options, console, &name)) return 1;
   std::vector<RegFileKey> keys;
   std::vector<std::string> children;
   LONG r = RegistryRead([&](RegistryTxn& txn) -> LONG {
@@ -179,14 +181,18 @@ int QueryCommand(const CommandOptions& options, Console& console) {
   });
   if (r != ERROR_SUCCESS) return ReportFailure(console, r);
 
-  std::string text;
+  // Each key's block (its name, its values) ends with a blank line; the key asked for shows
+  // no block of its own when it has no values.
+  std::string text = "\n";
   if (!options.value.has_value()) {
-    for (const RegFileKey& key : keys) {
-      text += "\n" + key.path + "\n";
-      for (const RegFileValue& v : key.values) text += ValueLine(v.name, v.type, v.data);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i == 0 && keys[i].values.empty()) continue;
+      text += keys[i].path + "\n";
+      for (const RegFileValue& v : keys[i].values) text += ValueLine(v.name, v.type, v.data);
+      text += "\n";
     }
-    if (!children.empty()) text += "\n";
     for (const std::string& child : children) text += child + "\n";
+    if (!children.empty()) text += "\n";
     console.out << text;
     return 0;
   }
@@ -203,10 +209,10 @@ int QueryCommand(const CommandOptions& options, Console& console) {
     }
     if (lines.empty()) continue;
     ++matches;
-    text += "\n" + key.path + "\n" + lines;
+    text += key.path + "\n" + lines + "\n";
   }
   if (options.recursive) {
-    text += "\nEnd of search: " + std::to_string(matches) + " match(es) found.\n";
+    text += "End of search: " + std::to_string(matches) + " match(es) found.\n";
   } else if (matches == 0) {
     return ReportFailure(console, ERROR_FILE_NOT_FOUND);
   }
@@ -216,47 +222,39 @@ int QueryCommand(const CommandOptions& options, Console& console) {
 
 int AddCommand(const CommandOptions& options, Console& console) {
   KeyName name;
-  if (!ParseKeyName(options.key, &name)) return InvalidKeyName(console);
+  if (!CommandLineKey(options, console, &name)) return 1;
   DWORD type = REG_SZ;
   if (options.type.has_value() && !ParseTypeName(*options.type, &type)) {
     return Fail(console, "Invalid type " + *options.type +
-                             " (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY or REG_NONE).");
+                             " (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_DWORD_LITTLE_ENDIAN, "
+                             "REG_DWORD_BIG_ENDIAN, REG_QWORD, REG_BINARY or REG_NONE).");
   }
-  if (options.separator.has_value() && (type != REG_MULTI_SZ || options.separator->empty())) {
-    return Fail(console, "Invalid syntax: /s takes a non-empty separator and only with REG_MULTI_SZ.");
+  if (options.separator.has_value() && (type != REG_MULTI_SZ || options.separator->size() != 1)) {
+    return Fail(console, "Invalid syntax: /s takes a separator of one character, and only with REG_MULTI_SZ.");
   }
   std::string data, why;
-  if (!ParseData(type, options.data.value_or(""), options.separator.value_or(std::string(kMultiSzSeparator)), &data,
-                 &why)) {
+  if (!ParseData(type, options.data, options.separator.value_or(std::string(kMultiSzSeparator)), &data, &why)) {
     return Fail(console, "Invalid data: " + why + ".");
   }
-  if (options.value.has_value() && !options.force) {
+  // Without /v the key's default value is set, as with /ve.
+  const std::string value = options.value.value_or("");
+  if (!options.force) {
     bool exists = false;
-    LONG r = RegistryRead([&](RegistryTxn& txn) -> LONG {
-      int64_t key = 0;
-      RegistryValue value;
-      if (FindKey(txn, name, false, &key) != ERROR_SUCCESS) return ERROR_SUCCESS;
-      LONG got = txn.GetValue(key, *options.value, &value);
-      exists = got == ERROR_SUCCESS;
-      return got == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : got;
-    });
+    LONG r = ValueExists(name, value, &exists);
     if (r != ERROR_SUCCESS) return ReportFailure(console, r);
-    if (exists && !Confirm(console, "Value " + *options.value + " exists, overwrite(Yes/No)?")) {
-      return Canceled(console);
-    }
+    if (exists && !Confirm(console, "Value " + value + " exists, overwrite(Yes/No)?")) return Canceled(console);
   }
   LONG r = RegistryWrite([&](RegistryTxn& txn) -> LONG {
     int64_t key = 0;
     LONG made = FindKey(txn, name, true, &key);
-    if (made != ERROR_SUCCESS || !options.value.has_value()) return made;
-    return txn.SetValue(key, *options.value, type, data);
+    return made == ERROR_SUCCESS ? txn.SetValue(key, value, type, data) : made;
   });
   return r == ERROR_SUCCESS ? Succeed(console) : ReportFailure(console, r);
 }
 
 int DeleteCommand(const CommandOptions& options, Console& console) {
   KeyName name;
-  if (!ParseKeyName(options.key, &name)) return InvalidKeyName(console);
+  if (!CommandLineKey(options, console, &name)) return 1;
   const bool whole_key = !options.value.has_value() && !options.all_values;
   if (whole_key && name.subkey.empty()) return Fail(console, "Access is denied (a root key cannot be deleted).");
   LONG r = RegistryRead([&](RegistryTxn& txn) -> LONG {
@@ -291,7 +289,11 @@ int DeleteCommand(const CommandOptions& options, Console& console) {
 
 int ExportCommand(const CommandOptions& options, Console& console) {
   KeyName name;
-  if (!ParseKeyName(options.key, &name)) return InvalidKeyName(console);
+  if (!CommandLineKey(options, console, &name)) return 1;
+  std::string host, why;
+  if (!ResolveFileArgument(options.file, &host, &why) || !NotADirectory(host, &why)) {
+    return FileFailure(console, options.file, why);
+  }
   std::vector<RegFileKey> keys;
   LONG r = RegistryRead([&](RegistryTxn& txn) -> LONG {
     int64_t key = 0;
@@ -299,41 +301,68 @@ int ExportCommand(const CommandOptions& options, Console& console) {
     return found == ERROR_SUCCESS ? Collect(txn, key, name.display, true, &keys, nullptr) : found;
   });
   if (r != ERROR_SUCCESS) return ReportFailure(console, r);
-  std::string text, why;
+  std::string text;
   if (!FormatRegFile(keys, &text, &why)) return Fail(console, "cannot export " + name.display + ": " + why + ".");
-  if (!options.force && access(options.file.c_str(), F_OK) == 0 &&
+  if (!options.force && FileExists(host) &&
       !Confirm(console, "File " + options.file + " already exists. Overwrite (Yes/No)?")) {
     return Canceled(console);
   }
-  if (!ReplaceFile(options.file, text, &why)) return Fail(console, "cannot write " + options.file + ": " + why + ".");
+  if (!ReplaceFile(host, text, &why)) return FileFailure(console, options.file, why);
   return Succeed(console);
 }
 
 int ImportCommand(const CommandOptions& options, Console& console) {
-  std::string bytes, why;
-  if (!ReadWholeFile(options.file, &bytes, &why)) return Fail(console, "cannot read " + options.file + ": " + why + ".");
-  std::vector<RegFileKey> keys;
-  if (!ParseRegFile(bytes, &keys, &why)) return Fail(console, options.file + ", " + why + ". Nothing was imported.");
-  std::vector<KeyName> names(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (!ParseKeyName(keys[i].path, &names[i]) || (keys[i].remove && names[i].subkey.empty())) {
-      return Fail(console, options.file + ", line " + std::to_string(keys[i].line) + ": invalid key name " +
-                               keys[i].path + ". Nothing was imported.");
+  const std::string& file = options.file;
+  std::string host, bytes, why;
+  if (!ResolveFileArgument(file, &host, &why) || !ReadRegFileBytes(host, &bytes, &why)) {
+    return FileFailure(console, file, why);
+  }
+  RegFileContent content;
+  if (!ParseRegFile(bytes, &content, &why)) return FileFailure(console, file, why);
+  bytes = std::string();  // the parsed keys are all that is needed from here on
+  if (!content.registry_file) {
+    // reg.exe imports nothing from such a file and does not call it a failure.
+    const std::string text = "line 1: not a registry file (the first line is not REGEDIT4 or Windows Registry "
+                             "Editor Version 5.00); nothing imported";
+    if (options.strict) return FileFailure(console, file, text);
+    console.err << kTool << ": " << file << ": " << text << "\n";
+    return Succeed(console);
+  }
+  // Keys that cannot be imported are left out with their values, like the lines the reader
+  // left out.
+  std::vector<RegFileProblem> problems = std::move(content.problems);
+  std::vector<std::pair<const RegFileKey*, KeyName>> keys;
+  for (const RegFileKey& key : content.keys) {
+    KeyName name;
+    if (ImportedKeyName(key, &name, &why)) {
+      keys.emplace_back(&key, std::move(name));
+    } else {
+      problems.push_back(RegFileProblem{key.line, why, "key and its values"});
     }
   }
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const RegFileProblem& a, const RegFileProblem& b) { return a.line < b.line; });
+  for (const RegFileProblem& p : problems) {
+    console.err << kTool << ": " << file << ": line " << p.line << ": " << p.why;
+    if (!options.strict) console.err << "; " << p.skipped << " skipped";
+    console.err << "\n";
+  }
+  if (options.strict && !problems.empty()) {
+    return FileFailure(console, file, "nothing imported: --strict refuses a file with a line it cannot read");
+  }
   LONG r = RegistryWrite([&](RegistryTxn& txn) -> LONG {
-    for (size_t i = 0; i < keys.size(); ++i) {
+    for (const auto& [entry, name] : keys) {
       int64_t key = 0;
-      if (keys[i].remove) {
-        LONG found = FindKey(txn, names[i], false, &key);
+      if (entry->remove) {
+        LONG found = FindKey(txn, name, false, &key);
         if (found == ERROR_FILE_NOT_FOUND) continue;
         if (found == ERROR_SUCCESS) found = txn.DeleteTree(key);
         if (found != ERROR_SUCCESS) return found;
         continue;
       }
-      LONG made = FindKey(txn, names[i], true, &key);
+      LONG made = FindKey(txn, name, true, &key);
       if (made != ERROR_SUCCESS) return made;
-      for (const RegFileValue& v : keys[i].values) {
+      for (const RegFileValue& v : entry->values) {
         LONG done = v.remove ? txn.DeleteValue(key, v.name) : txn.SetValue(key, v.name, v.type, v.data);
         if (done != ERROR_SUCCESS && !(v.remove && done == ERROR_FILE_NOT_FOUND)) return done;
       }

@@ -1,6 +1,7 @@
 // kxreg's commands, each with reg.exe's behaviour and messages. Each returns the exit status
-// (0 success, 1 failure); results and prompts go to `out`, errors to `err`, answers to
-// prompts are read from `in`.
+// (0 success, 1 failure); results and prompts go to `out`, errors and warnings to `err`, one
+// line each ("kxreg: FILE: reason" for a file, reg.exe's "ERROR: ..." for the registry),
+// answers to prompts are read from `in`.
 #pragma once
 
 #include <iosfwd>
@@ -17,6 +18,7 @@ struct CommandOptions {
   std::optional<std::string> data;   // /d
   std::optional<std::string> separator;  // /s of add
   bool force = false;                // /f, and /y of export
+  bool strict = false;               // --strict of import: a bad line refuses the whole file
 };
 
 struct Console {

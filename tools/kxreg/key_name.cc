@@ -24,7 +24,7 @@ bool SameName(std::string_view a, const char* b) {
 
 }  // namespace
 
-bool ParseKeyName(std::string_view text, KeyName* out) {
+bool ParseKeyName(std::string_view text, KeyNameForm form, KeyName* out) {
   const size_t cut = text.find('\\');
   const std::string_view root = text.substr(0, cut);
   for (const RootName& r : kRootNames) {
@@ -36,6 +36,8 @@ bool ParseKeyName(std::string_view text, KeyName* out) {
     while (!rest.empty()) {
       const size_t next = rest.find('\\');
       const std::string_view part = rest.substr(0, next);
+      // Only the last component may be empty on the command line: "HKCU\x\" but not "HKCU\x\\".
+      if (part.empty() && form == KeyNameForm::kCommandLine && next != std::string_view::npos) return false;
       if (!part.empty()) {
         if (!name.subkey.empty()) name.subkey += '\\';
         name.subkey += part;

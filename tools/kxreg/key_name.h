@@ -14,8 +14,13 @@ struct KeyName {
   std::string display;  // "HKEY_LOCAL_MACHINE\SOFTWARE\x"
 };
 
-// False when the text does not begin with a known root.
-bool ParseKeyName(std::string_view text, KeyName* out);
+// How strictly a name is read. On the command line, as reg.exe reads it, the name starts with
+// the root and has no empty component, though it may end in one backslash. In a .reg file
+// empty components are passed over.
+enum class KeyNameForm { kCommandLine, kRegFile };
+
+// False when the text does not begin with a known root or breaks the form's rules.
+bool ParseKeyName(std::string_view text, KeyNameForm form, KeyName* out);
 
 // The name of a subkey of `parent`.
 std::string ChildName(const std::string& parent, const std::string& name);

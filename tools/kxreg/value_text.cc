@@ -21,7 +21,8 @@ const TypeEntry kTypes[] = {
     {REG_EXPAND_SZ, "REG_EXPAND_SZ", true},
     {REG_BINARY, "REG_BINARY", true},
     {REG_DWORD, "REG_DWORD", true},
-    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN", false},
+    {REG_DWORD_LITTLE_ENDIAN, "REG_DWORD_LITTLE_ENDIAN", true},
+    {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN", true},
     {REG_LINK, "REG_LINK", false},
     {REG_MULTI_SZ, "REG_MULTI_SZ", true},
     {8, "REG_RESOURCE_LIST", false},
@@ -88,6 +89,7 @@ std::string FormatData(DWORD type, const std::string& data) {
       return out;
     }
     case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN:  // kept little-endian, as reg.exe writes it
       if (data.size() != 4) break;
       std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(LittleEndian(data)));
       return buf;
@@ -101,43 +103,96 @@ std::string FormatData(DWORD type, const std::string& data) {
   return HexDigits(data, true);
 }
 
-bool ParseData(DWORD type, std::string_view text, std::string_view separator, std::string* data,
+namespace {
+
+// UTF-8 text as UTF-16LE; a byte that does not start a valid sequence stands for itself.
+std::string Utf16Le(std::string_view text) {
+  std::string out;
+  auto unit = [&](char32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  };
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!valid || c > 0x10FFFF) {
+      unit(lead);
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+    i += length;
+  }
+  unit(0);
+  return out;
+}
+
+}  // namespace
+
+bool ParseData(DWORD type, const std::optional<std::string>& given, std::string_view separator, std::string* data,
                std::string* why) {
   data->clear();
+  std::string_view text = given.has_value() ? std::string_view(*given) : std::string_view();
   switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
       data->assign(text);
       data->push_back('\0');
       return true;
+    case REG_NONE:
+      *data = Utf16Le(text);
+      return true;
     case REG_MULTI_SZ:
       while (!text.empty()) {
-        size_t cut = text.find(separator);
+        const size_t cut = text.find(separator);
+        if (cut == 0) {
+          *why = "REG_MULTI_SZ data may not hold an empty string (a separator at the start or two in a row)";
+          return false;
+        }
         data->append(text.substr(0, cut));
         data->push_back('\0');
-        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + separator.size());
+        text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + separator.size());
       }
       data->push_back('\0');
       return true;
     case REG_DWORD:
+    case REG_DWORD_BIG_ENDIAN:
     case REG_QWORD: {
-      const bool dword = type == REG_DWORD;
-      const std::optional<uint64_t> parsed = ParseNumber(text, dword ? 0xFFFFFFFFull : ~0ull);
-      if (!parsed) {
-        *why = dword ? "REG_DWORD data must be a number from 0 to 4294967295 (decimal or 0x hex)"
-                     : "REG_QWORD data must be a number from 0 to 18446744073709551615 (decimal or 0x hex)";
+      const bool qword = type == REG_QWORD;
+      if (!given.has_value()) {
+        data->assign(qword ? 8 : 4, '\0');
+        return true;
+      }
+      std::string_view digits = text;
+      const bool negative = qword && digits.size() > 1 && digits[0] == '-';
+      if (negative) digits.remove_prefix(1);
+      std::optional<uint64_t> parsed = ParseNumber(digits, qword ? ~0ull : 0xFFFFFFFFull);
+      if (!parsed || (negative && *parsed == 0)) {
+        *why = qword ? "REG_QWORD data must be a number from 0 to 18446744073709551615 or -1 to -18446744073709551615 "
+                       "(decimal or 0x hex)"
+                     : "REG_DWORD data must be a number from 0 to 4294967295 (decimal or 0x hex)";
         return false;
       }
-      AppendLittleEndian(*parsed, dword ? 4 : 8, data);
+      AppendLittleEndian(negative ? 0 - *parsed : *parsed, qword ? 8 : 4, data);
       return true;
     }
-    default:
-      if (text.size() % 2 != 0) {
-        *why = "binary data must be hexadecimal digits, two for each byte";
-        return false;
-      }
-      for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    default: {
+      // An odd count of digits begins with a zero digit: "abc" is 0a bc.
+      const std::string digits = (text.size() % 2 != 0 ? "0" : "") + std::string(text);
+      for (size_t i = 0; i < digits.size(); i += 2) {
+        int hi = HexValue(digits[i]), lo = HexValue(digits[i + 1]);
         if (hi < 0 || lo < 0) {
           *why = "binary data must be hexadecimal digits, two for each byte";
           return false;
@@ -145,5 +200,6 @@ bool ParseData(DWORD type, std::string_view text, std::string_view separator, st
         data->push_back(static_cast<char>(hi * 16 + lo));
       }
       return true;
+    }
   }
 }
