@@ -166,7 +166,7 @@ TEST(RegistryStoreTest, PrefixIsCreatedWithTheStore) {
   // It is a store already: the tools read it at once.
   kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"query", "HKLM"}, {"KESTRIX_PREFIX=" + root});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\n");
+  EXPECT_EQ(r.out, "\n");
 }
 
 // A prefix in a temporary directory whose registry.db holds `bytes`.
@@ -186,8 +186,8 @@ std::string ForeignDatabase(const kxtest::TempDir& dir) {
   return kxtest::ReadFile(path);
 }
 
-// A real store with its tables' pages overwritten, the header and schema page left alone.
-std::string DamagedStore() {
+// The bytes of a real store holding one value, its log folded into the file.
+std::string RealStore() {
   kxtest::TempDir source;
   const std::string root = source.File("p");
   kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"add", "HKLM\\SOFTWARE\\x", "/v", "kept", "/d", "1"},
@@ -198,9 +198,21 @@ std::string DamagedStore() {
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  std::string bytes = kxtest::ReadFile(path);
+  return kxtest::ReadFile(path);
+}
+
+// A real store with its tables' pages overwritten, the header and schema page left alone.
+std::string DamagedStore() {
+  std::string bytes = RealStore();
   EXPECT_GT(bytes.size(), 4096u);
   for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+  return bytes;
+}
+
+// A real store with `count` bytes at `offset` of its header overwritten.
+std::string DamagedHeader(size_t offset, size_t count) {
+  std::string bytes = RealStore();
+  for (size_t i = offset; i < offset + count; ++i) bytes[i] = static_cast<char>(0xA5);
   return bytes;
 }
 
@@ -210,10 +222,13 @@ TEST(RegistryStoreTest, DamagedOrForeignStoreGivesAClearError) {
     const char* what;
     std::string bytes;
     std::vector<LONG> codes;  // what RegOpenKeyExA may answer
+    const char* reason;       // SQLite's words, when they are known
   } cases[] = {
-      {"garbage", std::string(8192, 'g'), {ERROR_BADDB}},
-      {"foreign database", ForeignDatabase(work), {ERROR_BADDB}},
-      {"damaged pages", DamagedStore(), {ERROR_REGISTRY_CORRUPT, ERROR_BADDB}},
+      {"garbage", std::string(8192, 'g'), {ERROR_BADDB}, "file is not a database"},
+      {"foreign database", ForeignDatabase(work), {ERROR_BADDB}, "not a registry store"},
+      {"damaged pages", DamagedStore(), {ERROR_REGISTRY_CORRUPT, ERROR_BADDB}, ""},
+      {"damaged magic", DamagedHeader(0, 4), {ERROR_BADDB}, "file is not a database"},
+      {"damaged page size", DamagedHeader(16, 4), {ERROR_BADDB}, "file is not a database"},
   };
   for (const Case& c : cases) {
     kxtest::TempDir dir;
@@ -227,13 +242,15 @@ TEST(RegistryStoreTest, DamagedOrForeignStoreGivesAClearError) {
     for (LONG code : c.codes) documented = documented || open == code;
     EXPECT_TRUE(documented) << c.what << ": " << r.out;
     EXPECT_EQ(create, open) << c.what;
-    EXPECT_NE(r.out.find("error=registry store " + root + "/registry.db: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("error=registry store " + root + "/registry.db: " + c.reason), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not an error"), std::string::npos) << r.out;
     // The file is left as it was.
     EXPECT_EQ(kxtest::ReadFile(root + "/registry.db"), c.bytes) << c.what;
 
     kxtest::RunResult tool = kxtest::Run(kxtest::ProgramPath("kxreg"), {"query", "HKLM"}, {"KESTRIX_PREFIX=" + root});
     EXPECT_EQ(tool.status, 1) << c.what;
-    EXPECT_NE(tool.err.find("ERROR: registry store " + root + "/registry.db: "), std::string::npos) << tool.err;
+    EXPECT_EQ(tool.err.rfind("kxreg: registry store " + root + "/registry.db: " + c.reason, 0), 0u) << tool.err;
+    EXPECT_EQ(tool.err.find("not an error"), std::string::npos) << tool.err;
   }
 }
 
