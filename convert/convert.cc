@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "convert/schedule_progress.h"
+
 #include "platform/crt/classic_fstream.h"
 #include "platform/crt/crt_io.h"
 
@@ -37,7 +39,8 @@ bool FlushToDisk(const std::string& name) {
 
 }  // namespace
 
-int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure) {
+int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure,
+                const ConvertProgress& progress) {
   // Declared before the streams, which use them until they are destroyed.
   std::vector<char> in_buffer(kFileBufferBytes), out_buffer(kFileBufferBytes);
   fstream* in = OpenBuffered(from, kReadExisting, in_buffer);
@@ -56,7 +59,13 @@ int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure*
     if (!input.Good() || !output.Good()) return -1;
     ScheduleStreamSource source(input, ScheduleLayout::kOld);
     ScheduleStreamSink sink(output, ScheduleLayout::kNew);
-    copied = WalkSchedule(source, sink);
+    if (progress) {
+      auto report = [&](const ScheduleField&) { progress(source.Consumed()); };
+      ReportingSink<ScheduleStreamSink, decltype(report)> reporting(sink, report);
+      copied = WalkSchedule(source, reporting);
+    } else {
+      copied = WalkSchedule(source, sink);
+    }
     if (!copied && failure != nullptr) *failure = source.Failure();
     output.Commit();
     copied = copied && output.Ok();

@@ -9,6 +9,8 @@
 // schedule file; on failure whatever was written stays under the temporary name.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "convert/schedule_stream.h"
@@ -19,5 +21,8 @@ int Convert(const std::string& schedule);
 
 // Converts the file named `from` (old layout) into the file named `to` (created or truncated,
 // new layout) and flushes `to` to disk: 0 or -1 as Convert. `failure`, when given, says where
-// the input was refused (empty for a failure to open or write).
-int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure = nullptr);
+// the input was refused (empty for a failure to open or write). `progress`, when given, is
+// called now and then during the copy with the number of bytes read from `from` so far.
+using ConvertProgress = std::function<void(std::uint64_t bytes_read)>;
+int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure = nullptr,
+                const ConvertProgress& progress = {});

@@ -29,7 +29,7 @@ constexpr char kUsage[] =
     "Usage: kxconvert\n"
     "       kxconvert --help | --version\n"
     "\n"
-    "Converts the schedule file from the old layout to the new one in place, and prints\n"
+    "Rewrites the schedule file of the old layout in the new layout, in place, and prints\n"
     "nothing. The file is found through the registry of the prefix ($KESTRIX_PREFIX, else\n"
     "$HOME/.kestrix), under HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion:\n"
     "  InstallPath   the install directory (default c:\\progra~1\\kestrix)\n"
@@ -38,8 +38,9 @@ constexpr char kUsage[] =
     "The new layout is written into a temporary file in c:\\temp, flushed to disk and renamed\n"
     "over the schedule file.\n"
     "\n"
-    "Exit status: 0 converted and replaced; 1 converted but not moved over the schedule file\n"
-    "(the new data stays in the temporary file); 255 not converted, the file unchanged.\n";
+    "Exit status: 0 the file was converted and replaced; 1 converted, but the temporary file\n"
+    "could not be renamed over the schedule file (it keeps the new data); 255 not converted,\n"
+    "the schedule file unchanged.\n";
 
 // --help or --version among the arguments: the answer's exit status; nothing otherwise, and
 // the conversion runs.

@@ -2,9 +2,11 @@
 //
 //   kxsched dump [--layout old|new] FILE     every field as JSON
 //   kxsched check [--layout old|new] FILE    0 when well-formed; else 1, with offset and field
-//   kxsched convert IN OUT                   the converter's copy, OUT replaced whole or not at all
+//   kxsched convert [--quiet] IN OUT         the converter's copy, OUT replaced whole or not at all
 //   kxsched where                            the schedule file and temporary directory kxconvert uses
-//   kxsched sample [--entries N] [--paths N] [--seed S] FILE
+//   kxsched sample [--entries N] [--paths N] [--seed S] [--quiet] FILE
+//
+// convert and sample show a progress line on standard error while it is a terminal.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "convert/convert.h"
 #include "convert/schedule_layout.h"
 #include "convert/schedule_location.h"
+#include "convert/schedule_progress.h"
 #include "convert/schedule_stream.h"
 #include "platform/crt/classic_fstream.h"
 #include "platform/crt/crt.h"
@@ -29,6 +32,7 @@
 #include "stream/file_object_stream.h"
 #include "tools/kxsched/json_sink.h"
 #include "tools/kxsched/sample_source.h"
+#include "tools/progress_line.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
 #include "toolkit/os_time_toolkit.h"
@@ -38,9 +42,9 @@ namespace {
 constexpr char kUsage[] =
     "Usage: kxsched dump [--layout old|new] FILE\n"
     "       kxsched check [--layout old|new] FILE\n"
-    "       kxsched convert IN OUT\n"
+    "       kxsched convert [--quiet] IN OUT\n"
     "       kxsched where\n"
-    "       kxsched sample [--entries N] [--paths N] [--seed S] FILE\n"
+    "       kxsched sample [--entries N] [--paths N] [--seed S] [--quiet] FILE\n"
     "       kxsched --help | --version\n"
     "\n"
     "dump     prints every field of a schedule file as JSON (strings as text when printable,\n"
@@ -53,6 +57,9 @@ constexpr char kUsage[] =
     "         and warns when they are on different file systems (the move would fail).\n"
     "sample   writes a sample schedule file in the old layout (default 3 entries of 2 paths,\n"
     "         seed 1).\n"
+    "\n"
+    "While convert and sample work, a progress line on standard error shows the bytes done,\n"
+    "the rate and the time left, when standard error is a terminal; -q, --quiet: none.\n"
     "\n"
     "FILE, IN and OUT are host paths or drive paths (c:\\...) of the prefix $KESTRIX_PREFIX.\n";
 
@@ -185,7 +192,15 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int Convert(const std::vector<std::string>& argv) {
+// The size of a file named in the library's path forms, when it can be told.
+std::optional<std::uint64_t> FileSize(const std::string& file) {
+  std::string host;
+  struct stat st;
+  if (!ResolvePath(file, &host) || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+int Convert(const std::vector<std::string>& argv, bool show_progress) {
   if (argv.size() != 2) return UsageError("convert takes IN and OUT");
   const std::string& in = argv[0];
   const std::string& out = argv[1];
@@ -196,7 +211,17 @@ int Convert(const std::vector<std::string>& argv) {
   std::string temp = name;
   std::free(name);
   ScheduleFailure failure;
-  if (ConvertFile(in, temp, &failure) != 0) {
+  const std::optional<std::uint64_t> total = FileSize(in);
+  ProgressLine line(show_progress);
+  ConvertProgress progress;
+  if (show_progress) {
+    progress = [&](std::uint64_t read) {
+      if (line.Due()) line.Draw(read, total, total && *total > 0 ? static_cast<double>(read) / *total : 0);
+    };
+  }
+  const bool converted = ConvertFile(in, temp, &failure, progress) == 0;
+  line.Finish(total.value_or(0), converted);
+  if (!converted) {
     std::string host;
     if (ResolvePath(temp, &host)) unlink(host.c_str());
     if (!failure.field.empty()) {
@@ -240,7 +265,7 @@ int Where(const std::vector<std::string>& argv) {
   return 0;
 }
 
-int Sample(const std::vector<std::string>& argv) {
+int Sample(const std::vector<std::string>& argv, bool show_progress) {
   Arguments args;
   std::string error;
   if (!ParseArguments(argv, {"entries", "paths", "seed"}, &args, &error)) return UsageError(error);
@@ -264,9 +289,25 @@ int Sample(const std::vector<std::string>& argv) {
   CFileObjectStream output(out, kChainByteOrder);
   SampleSource source(static_cast<unsigned int>(entries), static_cast<unsigned int>(paths), seed);
   ScheduleStreamSink sink(output, ScheduleLayout::kOld);
-  bool written = WalkSchedule(source, sink);
+  ProgressLine line(show_progress);
+  auto written_bytes = [out] {
+    const std::streamoff at = out->tellp();
+    return at < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(at);
+  };
+  // The share done counts path records, or entries when they have none.
+  const double records = static_cast<double>(entries) * static_cast<double>(paths > 0 ? paths : 1);
+  auto report = [&](const ScheduleField& field) {
+    if (!line.Due() || field.entry < 0) return;
+    const double done = static_cast<double>(field.entry) * static_cast<double>(paths > 0 ? paths : 1) +
+                        static_cast<double>(field.path > 0 ? field.path : 0);
+    line.Draw(written_bytes(), std::nullopt, records > 0 ? done / records : 0);
+  };
+  ReportingSink<ScheduleStreamSink, decltype(report)> reporting(sink, report);
+  bool written = WalkSchedule(source, reporting);
   output.Flush(kFlushAfterWrite);
-  if (!written || !output.Ok()) return Fail("cannot write " + file);
+  written = written && output.Ok();
+  line.Finish(written_bytes(), written);
+  if (!written) return Fail("cannot write " + file);
   return 0;
 }
 
@@ -289,10 +330,20 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // Only the long commands take --quiet.
+  bool quiet = false;
+  if (command == "convert" || command == "sample") {
+    std::erase_if(args, [&quiet](const std::string& a) {
+      const bool is_quiet = a == "--quiet" || a == "-q";
+      quiet = quiet || is_quiet;
+      return is_quiet;
+    });
+  }
+  const bool show_progress = !quiet && isatty(STDERR_FILENO) == 1;
   if (command == "dump") return Dump(args);
   if (command == "check") return Check(args);
-  if (command == "convert") return Convert(args);
+  if (command == "convert") return Convert(args, show_progress);
   if (command == "where") return Where(args);
-  if (command == "sample") return Sample(args);
+  if (command == "sample") return Sample(args, show_progress);
   return UsageError("unknown command '" + command + "'");
 }

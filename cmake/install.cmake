@@ -1,0 +1,82 @@
+# What `cmake --install` installs (GNUInstallDirs, DESTDIR and --prefix honoured):
+#   lib/        libkestrix.a, libkestrix.so.MAJOR (SONAME) with its links,
+#               cmake/kestrix/ (find_package(kestrix CONFIG) -> kestrix::kestrix and
+#               kestrix::kestrix_static), pkgconfig/kestrix.pc
+#   include/kestrix/   the library's headers in their folders, and kestrix_version.h
+#   bin/        kxconvert and every tool of tools/
+#   share/man/  the pages of man/, by section
+#   share/bash-completion/completions/   one completion per tool
+# and the settings of the Debian package that scripts/package makes with CPack. Tests,
+# benchmarks and fuzz targets are not installed.
+include(CMakePackageConfigHelpers)
+
+set(KX_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kestrix)
+
+# The libraries: users get the shared one as kestrix::kestrix where it is built.
+set_target_properties(kestrix PROPERTIES EXPORT_NAME kestrix_static)
+if(TARGET kestrix_shared)
+  set_target_properties(kestrix_shared PROPERTIES EXPORT_NAME kestrix)
+endif()
+install(TARGETS ${KX_LIBRARIES} EXPORT kestrixTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT kestrixTargets NAMESPACE kestrix:: DESTINATION ${KX_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/kestrixConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/kestrixConfig.cmake INSTALL_DESTINATION ${KX_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kestrixConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/kestrixConfig.cmake ${CMAKE_BINARY_DIR}/kestrixConfigVersion.cmake
+  DESTINATION ${KX_CMAKE_PACKAGE_DIR})
+
+# pkg-config: the prefix is found from where kestrix.pc lies, so that a tree installed with
+# DESTDIR or moved elsewhere still answers with its own directories.
+file(RELATIVE_PATH KX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KX_PC_TO_PREFIX "${KX_PC_TO_PREFIX}")
+file(RELATIVE_PATH KX_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH KX_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kestrix.pc.in ${CMAKE_BINARY_DIR}/kestrix.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kestrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Headers of the library's folders, each in its folder below include/kestrix.
+foreach(dir IN LISTS KX_SUBSYSTEMS)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(header_dir ${header} DIRECTORY)
+    install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix/${header_dir})
+  endforeach()
+endforeach()
+install(FILES ${KX_GENERATED_DIR}/kestrix_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix)
+
+# Tools, with their bash completion (one script for all, installed under each tool's name).
+install(TARGETS ${KX_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(tool IN LISTS KX_TOOLS)
+  install(FILES ${CMAKE_SOURCE_DIR}/completion/kestrix.bash
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${tool})
+endforeach()
+
+# Manual pages: man/NAME.SECTION, hand-written roff.
+file(GLOB man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.[1-8])
+foreach(page IN LISTS man_pages)
+  string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+
+# The Debian package: everything above in one package, its library dependencies worked out by
+# dpkg-shlibdeps from the installed programs and library.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrix)
+set(CPACK_PACKAGE_VENDOR "Kestrix for Linux")
+set(CPACK_PACKAGE_CONTACT "Kestrix for Linux maintainers <kestrix@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kestrix runtime library, schedule converter and tools")
+set(CPACK_PACKAGE_DESCRIPTION
+  "The Kestrix runtime library (libkestrix: object streams, value types, registry-held options,\n\
+logging and statistics in shared memory, a file layer keeping NT metadata), its headers and\n\
+CMake and pkg-config files, the schedule converter kxconvert and the tools kxreg, kxsched,\n\
+kxopt and kxlog, with manual pages and bash completions.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Building against kestrix::kestrix_static or with pkg-config --static needs these.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsqlite3-dev, libssl-dev, libacl1-dev")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
