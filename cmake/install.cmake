@@ -68,11 +68,12 @@ set(CPACK_PACKAGE_NAME kestrix)
 set(CPACK_PACKAGE_VENDOR "Kestrix for Linux")
 set(CPACK_PACKAGE_CONTACT "Kestrix for Linux maintainers <kestrix@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kestrix runtime library, schedule converter and tools")
+list(JOIN KX_TOOLS ", " kx_tool_names)
 set(CPACK_PACKAGE_DESCRIPTION
   "The Kestrix runtime library (libkestrix: object streams, value types, registry-held options,\n\
 logging and statistics in shared memory, a file layer keeping NT metadata), its headers and\n\
-CMake and pkg-config files, the schedule converter kxconvert and the tools kxreg, kxsched,\n\
-kxopt and kxlog, with manual pages and bash completions.")
+CMake and pkg-config files, and the programs\n\
+${kx_tool_names}, with manual pages and bash completions.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
