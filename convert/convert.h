@@ -5,8 +5,14 @@
 //
 // Convert(schedule) converts the schedule file into gTmpFileName and returns 0 when every field
 // was read, every field written, and the file flushed to disk; -1 otherwise (a file that cannot
-// be opened, a truncated, damaged or already converted file, a full disk). It never writes the
-// schedule file; on failure whatever was written stays under the temporary name.
+// be opened or is not a regular file, a truncated, damaged or already converted file, a full
+// disk). It never writes the schedule file; on failure whatever was written stays under the
+// temporary name (kxconvert then removes it).
+//
+// A file counts as already converted when its old-layout reading succeeds but stops exactly two
+// bytes per path record before the end, and the whole file reads as the new layout with
+// nothing left over. A new-layout file with bytes after its last entry, and one without path
+// records (whose two layouts are the same bytes), are not recognised that way.
 #pragma once
 
 #include <cstdint>

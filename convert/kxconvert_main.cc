@@ -1,9 +1,11 @@
 // kxconvert: rewrites the schedule file in place, old layout to new.
 //
 // No arguments, no output; --help and --version print and exit 0 without converting, any
-// other argument is ignored. Exit status: 0 converted and the schedule file replaced; 1 converted
-// but the temporary file could not be moved over the schedule file (it keeps the new data);
-// -1 (255) not converted, the schedule file untouched.
+// other argument is ignored. The new file gets the schedule file's owner, group, permission
+// bits and ACL before it replaces it. Exit status: 0 converted and the schedule file replaced;
+// 1 converted but the temporary file could not be moved over the schedule file (it keeps the
+// new data); -1 (255) not converted, the schedule file untouched and the temporary file
+// removed.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +15,8 @@
 #include "convert/convert.h"
 #include "convert/schedule_location.h"
 #include "platform/crt/crt.h"
+#include "platform/crt/file_protection.h"
+#include "platform/crt/temp_file.h"
 #include "platform/files/files.h"
 #include "toolkit/os_date.h"
 #include "toolkit/os_time.h"
@@ -35,12 +39,14 @@ constexpr char kUsage[] =
     "  InstallPath   the install directory (default c:\\progra~1\\kestrix)\n"
     "  ScheduleFile  the file's name, joined to the install directory with one\n"
     "                backslash (default schedule.sts)\n"
-    "The new layout is written into a temporary file in c:\\temp, flushed to disk and renamed\n"
-    "over the schedule file.\n"
+    "The new layout is written into a temporary file in c:\\temp, given the schedule file's\n"
+    "owner, group, mode and ACL, flushed to disk and renamed over the schedule file. The\n"
+    "schedule file must be a regular file; a file already in the new layout is refused.\n"
     "\n"
-    "Exit status: 0 the file was converted and replaced; 1 converted, but the temporary file\n"
-    "could not be renamed over the schedule file (it keeps the new data); 255 not converted,\n"
-    "the schedule file unchanged.\n";
+    "Exit status: 0 converted and replaced; 1 converted but not moved over the schedule file\n"
+    "(the new data stays in the temporary file); 255 not converted, the file unchanged and\n"
+    "the temporary file removed. 'kxsched where' lists temporary files left by killed runs,\n"
+    "and 'kxsched where --clean' removes them.\n";
 
 // --help or --version among the arguments: the answer's exit status; nothing otherwise, and
 // the conversion runs.
@@ -70,8 +76,20 @@ int main(int argc, char** argv) {
   if (name == nullptr) return kNotConverted;
   gTmpFileName = name;
   std::free(name);
+  // Held while this process runs, so that 'kxsched where' tells it from one a killed run left.
+  if (HoldTemporaryFile(gTmpFileName.c_str()) != 0) {
+    RemoveTemporaryFile(gTmpFileName.c_str());
+    return kNotConverted;
+  }
 
-  if (Convert(schedule) != 0) return kNotConverted;
+  // A failed conversion leaves nothing of value in the temporary file: it goes, so that a
+  // full disk is as free afterwards as before.
+  if (Convert(schedule) != 0 || CopyFileProtection(schedule.c_str(), gTmpFileName.c_str()) != 0) {
+    RemoveTemporaryFile(gTmpFileName.c_str());
+    return kNotConverted;
+  }
+  // The name must still be the file written; otherwise what the rename would move is not ours.
+  if (!TemporaryFileIntact(gTmpFileName.c_str())) return kNotConverted;
   // The rename replaces the schedule file in one step and never copies across file systems;
   // write-through also makes the directory entry durable before we report success.
   if (!MoveFileExA(gTmpFileName.c_str(), schedule.c_str(),

@@ -37,6 +37,7 @@ ScheduleStreamSource::ScheduleStreamSource(CScheduleInputStream& in, ScheduleLay
     : m_in(in), m_layout(layout) {}
 
 bool ScheduleStreamSource::TakeWidened(const ScheduleField& field, unsigned int& value) {
+  ++m_nWidened;
   if (m_layout == ScheduleLayout::kNew) return Take(field, value);
   unsigned short narrow = 0;
   if (!Take(field, narrow)) return false;

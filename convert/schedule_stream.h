@@ -85,6 +85,11 @@ class ScheduleStreamSource {
 
   const ScheduleFailure& Failure() const { return m_failure; }
   std::uint64_t Consumed() const { return m_in.ReadAdapter().Consumed(); }
+  // How many widened values (one per path record) were taken.
+  std::uint64_t Widened() const { return m_nWidened; }
+  // What the file still holds after what was taken; kUnknownBytesAvailable when the medium
+  // cannot tell.
+  std::uint64_t Left() const { return m_in.TopAdapter()->BytesAvailable(); }
 
  private:
   bool Check(const ScheduleField& field);
@@ -94,6 +99,7 @@ class ScheduleStreamSource {
   CScheduleInputStream& m_in;
   ScheduleLayout m_layout;
   std::uint64_t m_nFieldOffset = 0;
+  std::uint64_t m_nWidened = 0;
   ScheduleFailure m_failure;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/crt/temp_file.h"
 #include "platform/files/paths.h"
 
 namespace {
@@ -46,18 +47,57 @@ std::ios_base::openmode StdMode(int mode) {
   return std_mode;
 }
 
+int HostAccess(int mode) {
+  const bool out = mode & (ios::out | ios::app);
+  if (!out) return O_RDONLY;
+  return (mode & ios::in) ? O_RDWR : O_WRONLY;
+}
+
+// The name under which the host reopens the file that descriptor `fd` has open: the same
+// file, whatever its name now names.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 fstream::fstream(const char* name, int mode, int prot) { open(name, mode, prot); }
 
-void fstream::open(const char* name, int mode, int prot) {
-  std::string host;
-  if (is_open() || name == nullptr || !(mode & (ios::in | ios::out | ios::app)) ||
-      !ResolvePath(name, &host) || !PrepareFile(host, mode, prot)) {
+void fstream::attach(int fd, int mode) {
+  struct stat st;
+  if (is_open() || fd < 0 || !(mode & (ios::in | ios::out | ios::app)) || fstat(fd, &st) != 0) {
     setstate(std::ios_base::failbit);
     return;
   }
-  std::fstream::open(host, StdMode(mode));
+  std::fstream::open(DescriptorPath(fd), StdMode(mode));
+  if (is_open()) {
+    clear();
+    host_path_.clear();
+  }
+}
+
+void fstream::open(const char* name, int mode, int prot) {
+  std::string host;
+  if (is_open() || name == nullptr || !(mode & (ios::in | ios::out | ios::app)) ||
+      !ResolvePath(name, &host)) {
+    setstate(std::ios_base::failbit);
+    return;
+  }
+  int reserved = -1;
+  if (OpenTemporaryFile(host, HostAccess(mode), &reserved)) {
+    // A temporary file of this process: opened only as the file it reserved.
+    if (reserved < 0 || (mode & ios::noreplace)) {
+      if (reserved >= 0) ::close(reserved);
+      setstate(std::ios_base::failbit);
+      return;
+    }
+    std::fstream::open(DescriptorPath(reserved), StdMode(mode));
+    ::close(reserved);
+  } else {
+    if (!PrepareFile(host, mode, prot)) {
+      setstate(std::ios_base::failbit);
+      return;
+    }
+    std::fstream::open(host, StdMode(mode));
+  }
   if (is_open()) {
     clear();
     host_path_ = std::move(host);

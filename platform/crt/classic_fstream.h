@@ -44,9 +44,16 @@ class fstream : public std::fstream {
   fstream(const char* name, int mode, int prot = filebuf::openprot);
 
   // Opens `name` with the classic `mode`; sets failbit on failure (already open included).
+  // A temporary name this process reserved with _tempnam opens only as the reserved file.
   void open(const char* name, int mode, int prot = filebuf::openprot);
 
-  // The host path of the file last opened, empty before a successful open; it stays after
+  // Opens the stream on the file that descriptor `fd` has open (the same file, whatever its
+  // name names now), with the classic `mode`; trunc and out without in, app or ate truncate
+  // it. The descriptor stays the caller's. Sets failbit on failure.
+  void attach(int fd, int mode);
+
+  // The host path of the file last opened by name, empty before a successful open (and after
+  // attach); it stays after
   // close() so that the caller can flush the closed file to disk by name.
   const std::string& host_path() const { return host_path_; }
 

@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crt/temp_file.h"
+#include "platform/crt/temp_name.h"
 #include "platform/files/paths.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
 
 namespace {
 
-constexpr char kNameCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr int kRandomCharacters = 6;
 constexpr int kAttemptsPerDirectory = 100;
 constexpr mode_t kTempFileMode = 0600;
 constexpr char kHostTempDirectory[] = "/tmp";
@@ -39,10 +39,10 @@ int ErrnoFromResolveError() {
 }
 
 bool RandomName(std::string* out) {
-  unsigned char random[kRandomCharacters];
+  unsigned char random[kTempNameRandomCharacters];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
   out->clear();
-  for (unsigned char r : random) out->push_back(kNameCharacters[r % (sizeof kNameCharacters - 1)]);
+  for (unsigned char r : random) out->push_back(kTempNameCharacters[r % (sizeof kTempNameCharacters - 1)]);
   return true;
 }
 
@@ -55,11 +55,6 @@ bool InsidePrefix(const std::string& host_dir) {
   }
   std::string_view dir(real_dir), root(real_root);
   return dir == root || (dir.starts_with(root) && dir[root.size()] == '/');
-}
-
-// The separator a caller writing `dir` expects back.
-char SeparatorFor(std::string_view dir) {
-  return IsDrivePath(dir) || dir.find('\\') != std::string_view::npos ? '\\' : '/';
 }
 
 // Creates a fresh file in `dir` (as the caller wrote it); on success *name is its name in the
@@ -77,26 +72,30 @@ bool ReserveIn(std::string_view dir, const char* prefix, std::string* name) {
     return false;
   }
   if (access(host_dir.c_str(), W_OK | X_OK) != 0) return false;
-  const char separator = SeparatorFor(dir);
-  std::string caller_dir(dir);
-  if (caller_dir.back() != '/' && caller_dir.back() != '\\' &&
-      !(IsDrivePath(caller_dir) && caller_dir.size() == 2)) {
-    caller_dir += separator;
-  }
+  const std::string caller_dir = TempNameDirectory(dir);
   if (host_dir.back() != '/') host_dir += '/';
   const bool in_prefix = InsidePrefix(host_dir);
   for (int attempt = 0; attempt < kAttemptsPerDirectory; ++attempt) {
     std::string suffix;
     if (!RandomName(&suffix)) return false;
     const std::string file = std::string(prefix) + suffix;
-    int fd = open((host_dir + file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  kTempFileMode);
+    const std::string host_file = host_dir + file;
+    int fd = open(host_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;
     }
     if (in_prefix) Prefix::Get()->ApplyOwnership(fd);
-    close(fd);
+    // Later opens of the name reach only this file (platform/crt/temp_file.h); it is recorded
+    // under the host path that the caller's name resolves to.
+    struct stat created;
+    if (fstat(fd, &created) != 0) {
+      close(fd);
+      return false;
+    }
+    std::string key;
+    if (!ResolvePath(caller_dir + file, &key)) key = host_file;
+    RecordTemporaryFile(key, fd, created);
     *name = caller_dir + file;
     return true;
   }

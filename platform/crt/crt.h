@@ -4,9 +4,11 @@
 // drive_c/temp. Failures return what the C runtime returns and set errno.
 #pragma once
 
-// A new file name in a temporary directory, reserved by creating the file (O_EXCL, mode 0600,
-// then the prefix's ownership rules when the file is inside the prefix), so that no other
-// process can take it. The directory is the first of these that is a writable directory:
+// A new file name in a temporary directory, reserved by creating the file (O_EXCL, not through
+// a link, mode 0600, then the prefix's ownership rules when the file is inside the prefix), so
+// that no other process can take it. The file stays open in the process until it ends or
+// removes the file, and the process's later opens of the name reach only that file
+// (platform/crt/temp_file.h). The directory is the first of these that is a writable directory:
 // `dir`, $TMP, $TMPDIR, /tmp, the current directory. The name is the directory as the caller
 // wrote it (drive form stays drive form), a separator, `prefix` and six random letters or
 // digits. Returns a string to release with free(), or null with errno set (EINVAL for a prefix

@@ -1,11 +1,13 @@
 #include "platform/crt/crt_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/crt/temp_file.h"
 #include "platform/files/paths.h"
 
 namespace {
@@ -50,10 +52,40 @@ int _open(const char* path, int oflag, int pmode) {
     return -1;
   }
   int fd;
+  if (OpenTemporaryFile(host_path, HostFlags(oflag), &fd)) return fd;
+  // The open itself never waits (a FIFO without a writer would); reads and writes do.
   do {
-    fd = open(host_path.c_str(), HostFlags(oflag), HostMode(pmode));
+    fd = open(host_path.c_str(), HostFlags(oflag) | O_NONBLOCK, HostMode(pmode));
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
   return fd;
+}
+
+int _fstat(int fd, struct _stat* buffer) {
+  struct stat st;
+  if (buffer == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fstat(fd, &st) != 0) return -1;
+  unsigned short type = 0;
+  if (S_ISREG(st.st_mode)) {
+    type = _S_IFREG;
+  } else if (S_ISDIR(st.st_mode)) {
+    type = _S_IFDIR;
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    type = _S_IFIFO;
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    type = _S_IFCHR;
+  }
+  buffer->st_mode = static_cast<unsigned short>(type | (st.st_mode & 0777));
+  buffer->st_size = static_cast<long long>(st.st_size);
+  return 0;
 }
 
 int _close(int fd) { return close(fd); }

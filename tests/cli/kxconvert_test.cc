@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +99,7 @@ class KxconvertTest : public ::testing::Test {
     EXPECT_EQ(InodeOf(schedule), inode);
     EXPECT_TRUE(kxtest::ReadFile(schedule) == bytes) << "the schedule file was changed";
     for (const std::string& f : FilesIn(fs::path(schedule).parent_path())) EXPECT_EQ(f, schedule);
+    EXPECT_TRUE(FilesIn(TempDir()).empty()) << "the temporary file was left behind";
   }
 
   // Converts `old_bytes` at the default place and expects `new_bytes` there.
@@ -204,8 +207,8 @@ TEST_F(KxconvertTest, ValuesOf99CharactersAreUsedAndOf100Ignored) {
 TEST_F(KxconvertTest, MissingScheduleFileCreatesNone) {
   EXPECT_EQ(Convert(), kStatusNotConverted);
   EXPECT_FALSE(fs::exists(InPrefix(kDefaultSchedule)));
-  // At most an empty temporary file stays behind.
-  for (const std::string& f : FilesIn(TempDir())) EXPECT_EQ(fs::file_size(f), 0u) << f;
+  // The converter removes the temporary file it made.
+  EXPECT_TRUE(FilesIn(TempDir()).empty());
 
   // A directory where the file should be is not a schedule file either.
   fs::create_directories(InPrefix(kDefaultSchedule));
@@ -335,6 +338,158 @@ TEST_F(KxconvertTest, AlreadyConvertedFileIsRefused) {
     ASSERT_EQ(kxtest::Run(kxtest::ProgramPath("kxsched"), {"convert", old_file, new_file}, Env()).status, 0);
     ExpectRefused(kxtest::ReadFile(new_file));
   }
+}
+
+sched::Schedule Large();
+
+// A schedule whose new layout also reads whole as the old layout, as a file converted once
+// looks to a converter that does not know better: one path record, its time stamp's fields read
+// two bytes early all plausible (second path value 0, zone flag 0, microseconds 37, so that the
+// misread day is 0x00250025), and two bytes left after the last entry.
+sched::Schedule ReadsInBothLayouts() {
+  sched::Schedule s;
+  s.header = "converted once";
+  s.number = 7;
+  sched::Entry e;
+  sched::PathRecord p;
+  p.text = "p";
+  p.widened = 5;
+  p.first = 6;
+  p.second = 0;
+  p.stamp = {false, {0, 0, 0, 37}, 2440588};
+  e.paths.push_back(p);
+  s.entries.push_back(e);
+  return s;
+}
+
+TEST_F(KxconvertTest, FileConvertedOnceIsRefusedTheSecondTime) {
+  const sched::Schedule s = ReadsInBothLayouts();
+  const std::string new_bytes = Encode(s, Layout::kNew).data;
+  // What makes this file dangerous: read as the old layout it is well-formed.
+  const std::string probe = dir_.File("probe.sts");
+  kxtest::WriteFile(probe, new_bytes);
+  ASSERT_EQ(kxtest::Run(kxtest::ProgramPath("kxsched"), {"check", "--layout", "old", probe}, Env()).status, 0);
+
+  ExpectConverted(Encode(s, Layout::kOld).data, new_bytes);
+  ExpectRefused(new_bytes);
+}
+
+TEST_F(KxconvertTest, ScheduleFileThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  fs::create_directories(fs::path(schedule).parent_path());
+  struct Case {
+    const char* what;
+    fs::file_type type;
+  };
+  // A FIFO without a writer would hold a reading open for ever; /dev/zero would read as an
+  // empty schedule.
+  for (const Case& c : {Case{"a FIFO", fs::file_type::fifo}, Case{"a directory", fs::file_type::directory},
+                        Case{"a link to a device", fs::file_type::character}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(schedule);
+    if (c.type == fs::file_type::fifo) {
+      ASSERT_EQ(mkfifo(schedule.c_str(), 0600), 0);
+    } else if (c.type == fs::file_type::directory) {
+      fs::create_directory(schedule);
+    } else {
+      fs::create_symlink("/dev/zero", schedule);
+    }
+    EXPECT_EQ(Convert(), kStatusNotConverted);
+    EXPECT_EQ(fs::status(schedule).type(), c.type);
+    EXPECT_TRUE(FilesIn(TempDir()).empty());
+  }
+  fs::remove_all(schedule);
+}
+
+// The stored POSIX access ACL of a file; empty when it has none.
+std::string AccessAcl(const std::string& path) {
+  char buffer[4096];
+  ssize_t n = getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(KxconvertTest, NewFileKeepsModeOwnerGroupAndAcl) {
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool other_owner;         // given to uid and gid 65534 (root only)
+    const char* acl;          // setfacl -m on the schedule file
+    const char* default_acl;  // setfacl -d -m on the temporary directory
+  };
+  const Case cases[] = {
+      {"0644", 0644, false, nullptr, nullptr},
+      {"0600", 0600, false, nullptr, nullptr},
+      {"0640 of another owner and group", 0640, true, nullptr, nullptr},
+      {"an ACL that lets another user read", 0640, false, "u:65534:r", nullptr},
+      {"no ACL, though the temporary directory hands one down", 0600, false, nullptr, "u:65534:rw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_owner && geteuid() != 0) {
+      std::cout << "skipped (not root): " << c.what << "\n";
+      continue;
+    }
+    fs::remove(schedule);
+    Place(schedule, Encode(Example(), Layout::kOld).data);
+    ASSERT_EQ(chmod(schedule.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(schedule.c_str(), 65534, 65534), 0);
+    }
+    if (c.acl != nullptr) {
+      ASSERT_EQ(kxtest::Run("/usr/bin/setfacl", {"-m", c.acl, schedule}).status, 0);
+    }
+    ASSERT_EQ(kxtest::Run("/usr/bin/setfacl", {"-k", TempDir()}).status, 0);
+    if (c.default_acl != nullptr) {
+      ASSERT_EQ(kxtest::Run("/usr/bin/setfacl", {"-d", "-m", c.default_acl, TempDir()}).status, 0);
+    }
+    struct stat before{};
+    ASSERT_EQ(stat(schedule.c_str(), &before), 0);
+    const std::string acl = AccessAcl(schedule);
+    EXPECT_EQ(acl.empty(), c.acl == nullptr);
+    ASSERT_EQ(Convert(), 0);
+    struct stat after{};
+    ASSERT_EQ(stat(schedule.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(kxtest::Hex(AccessAcl(schedule)), kxtest::Hex(acl));
+    EXPECT_EQ(kxtest::ReadFile(schedule), Encode(Example(), Layout::kNew).data);
+  }
+}
+
+TEST_F(KxconvertTest, FullVolumeIsAsFreeAfterAsBefore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const sched::Schedule s = Large();
+  const std::string old_bytes = Encode(s, Layout::kOld).data;
+  const std::string new_bytes = Encode(s, Layout::kNew).data;
+  // Room for the old file and half the new one.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t room = (old_bytes.size() / page + 1 + new_bytes.size() / page / 2) * page;
+  const std::string volume = dir_.File("small");
+  fs::create_directory(volume);
+  kxtest::RunResult mounted =
+      kxtest::Run("/bin/mount", {"-t", "tmpfs", "-o", "size=" + std::to_string(room), "tmpfs", volume});
+  if (mounted.status != 0) GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
+  struct Unmount {
+    std::string path;
+    ~Unmount() { kxtest::Run("/bin/umount", {path}); }
+  } unmount{volume};
+  const std::string schedule = volume + "/kestrix/schedule.sts";
+  SetValue("InstallPath", volume + "/kestrix");
+  Place(schedule, old_bytes);
+  fs::create_directory(volume + "/temp");
+  fs::remove_all(TempDir());
+  fs::create_directory_symlink(volume + "/temp", TempDir());
+
+  struct statvfs before{}, after{};
+  ASSERT_EQ(statvfs(volume.c_str(), &before), 0);
+  EXPECT_EQ(Convert(), kStatusNotConverted);
+  ASSERT_EQ(statvfs(volume.c_str(), &after), 0);
+  EXPECT_EQ(after.f_bfree, before.f_bfree);
+  EXPECT_TRUE(FilesIn(volume + "/temp").empty());
+  EXPECT_TRUE(kxtest::ReadFile(schedule) == old_bytes);
 }
 
 // A schedule of 500 entries, about 0.65 MB, two thirds of them with 22 path records.
@@ -485,7 +640,7 @@ TEST_F(KxconvertTest, DiskFullLeavesScheduleFileUntouched) {
     if (limit < new_bytes.size()) {
       EXPECT_EQ(status, kStatusNotConverted);
       EXPECT_EQ(kxtest::ReadFile(schedule), old_bytes);
-      EXPECT_LE(LargestIn(TempDir()), limit);
+      EXPECT_TRUE(FilesIn(TempDir()).empty()) << "the partial temporary file was left behind";
     } else {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(kxtest::ReadFile(schedule), new_bytes);

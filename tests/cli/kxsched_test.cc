@@ -1,5 +1,6 @@
 // kxsched as a user runs it: dump, check, convert, where and sample on files built byte by
 // byte, each test in a prefix of its own.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
 #include "tests/convert/schedule_bytes.h"
+#include "tests/log/spawn.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -205,6 +207,49 @@ TEST_F(KxschedTest, WhereShowsTheFilesAndWarns) {
         << r.out;
     fs::remove_all(templ);
   }
+}
+
+TEST_F(KxschedTest, WhereListsTemporaryFilesAndCleansOnlyThoseLeftBehind) {
+  const std::string prefix = dir_.File("prefix");
+  ASSERT_EQ(Sched({"where"}).status, 0);
+  EXPECT_NE(Sched({"where"}).out.find("temporary files:     none\n"), std::string::npos);
+  // A run still going (it holds its file), and one that was killed and left its file.
+  const std::string go = dir_.File("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  kxtest::Child running("/usr/bin/env", {"KESTRIX_PREFIX=" + prefix, kxtest::ProgramPath("paths_child"), "reserve",
+                                         "c:\\temp", "sched", go, "hold"});
+  std::string held;
+  ASSERT_TRUE(running.ReadLine(&held));
+  kxtest::WriteFile(prefix + "/drive_c/temp/schedAbC123", "left by a killed run");
+  kxtest::WriteFile(prefix + "/drive_c/temp/unrelated", "");
+
+  kxtest::RunResult r = Sched({"where"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("temporary file:      " + held + "  0 bytes, in use by a running conversion\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("temporary file:      c:\\temp\\schedAbC123  20 bytes, left by a run that ended\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("unrelated"), std::string::npos) << r.out;
+
+  r = Sched({"where", "--clean"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("schedAbC123  20 bytes, left by a run that ended: removed\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(prefix + "/drive_c/temp/schedAbC123"));
+  const std::string held_host = prefix + "/drive_c/temp/" + held.substr(held.rfind('\\') + 1);
+  EXPECT_TRUE(fs::exists(held_host));
+
+  running.Signal(SIGKILL);
+  running.Wait();
+  r = Sched({"where"});
+  EXPECT_NE(r.out.find(held + "  0 bytes, left by a run that ended\n"), std::string::npos) << r.out;
+  r = Sched({"where", "--clean"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(held_host));
+  EXPECT_TRUE(fs::exists(prefix + "/drive_c/temp/unrelated"));
+  EXPECT_NE(Sched({"where", "--clean"}).out.find("temporary files:     none\n"), std::string::npos);
+  EXPECT_EQ(Sched({"where", "--all"}).status, 1);
 }
 
 TEST_F(KxschedTest, SampleIsSeededWellFormedAndConverts) {

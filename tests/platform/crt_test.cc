@@ -1,5 +1,7 @@
 #include "platform/crt/crt.h"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/crt/classic_fstream.h"
+#include "platform/crt/crt_io.h"
+#include "platform/crt/temp_file.h"
 #include "platform/files/paths.h"
 #include "platform/prefix.h"
 #include "tests/support/test_support.h"
@@ -88,6 +93,8 @@ TEST(TempNamTest, ManyCallsGiveDistinctReservedNames) {
   EXPECT_EQ(names.size(), 500u);
   EXPECT_EQ(names.count(""), 0u);
   for (const std::string& name : names) EXPECT_EQ(access(HostOf(name).c_str(), F_OK), 0) << name;
+  // Each reservation keeps its file open until it is removed.
+  for (const std::string& name : names) EXPECT_EQ(RemoveTemporaryFile(name.c_str()), 0) << name;
 }
 
 TEST(TempNamTest, ProcessesCallingAtOnceNeverShareAName) {
@@ -145,6 +152,75 @@ TEST(TempNamTest, RefusesAPrefixThatLeavesTheDirectory) {
     EXPECT_EQ(_tempnam("c:\\temp", prefix), nullptr) << prefix;
     EXPECT_EQ(errno, EINVAL) << prefix;
   }
+}
+
+TEST(TempFileTest, ReservedNameOpensOnlyAsTheReservedFile) {
+  kxtest::TempDir dir;
+  const std::string victim = dir.File("victim");
+  kxtest::WriteFile(victim, "victim data");
+  struct Case {
+    const char* what;
+    bool link;  // the name becomes a link to the victim; else another file is renamed over it
+  };
+  for (const Case& c : {Case{"a link", true}, Case{"another file", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string name = TempName(dir.Path().c_str(), "t");
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(TemporaryFileIntact(name.c_str()));
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    } else {
+      kxtest::WriteFile(dir.File("other"), "other data");
+      ASSERT_EQ(rename(dir.File("other").c_str(), name.c_str()), 0);
+    }
+    EXPECT_FALSE(TemporaryFileIntact(name.c_str()));
+    fstream out(name.c_str(), ios::out | ios::binary);
+    EXPECT_TRUE(out.fail());
+    EXPECT_EQ(_open(name.c_str(), _O_WRONLY | _O_TRUNC), -1);
+    EXPECT_EQ(HoldTemporaryFile(name.c_str()), -1);
+    EXPECT_EQ(RemoveTemporaryFile(name.c_str()), -1);
+    EXPECT_EQ(kxtest::ReadFile(victim), "victim data");
+    EXPECT_EQ(kxtest::ReadFile(name), c.link ? "victim data" : "other data");
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+  // The name as it was reserved opens, truncates and is written.
+  const std::string name = TempName(dir.Path().c_str(), "t");
+  {
+    fstream out(name.c_str(), ios::out | ios::binary);
+    ASSERT_FALSE(out.fail());
+    out << "written";
+  }
+  EXPECT_EQ(kxtest::ReadFile(name), "written");
+  EXPECT_EQ(RemoveTemporaryFile(name.c_str()), 0);
+  EXPECT_NE(access(name.c_str(), F_OK), 0);
+}
+
+TEST(TempFileTest, OnlyFilesNoProcessHoldsAreRemoved) {
+  kxtest::TempDir dir;
+  const std::string held = TempName(dir.Path().c_str(), "sched");
+  ASSERT_EQ(HoldTemporaryFile(held.c_str()), 0);
+  const std::string left = dir.File("schedAbC123");
+  kxtest::WriteFile(left, "left behind");
+  for (const char* unrelated : {"schedAbC12", "schedAbC1234", "other123456", "sched-bC123"}) {
+    kxtest::WriteFile(dir.File(unrelated), "");
+  }
+  ASSERT_EQ(mkdir(dir.File("schedDir999").c_str(), 0700), 0);
+  std::vector<TemporaryFileEntry> files;
+  ASSERT_TRUE(ListTemporaryFiles(dir.Path().c_str(), "sched", &files));
+  ASSERT_EQ(files.size(), 2u);
+  for (const TemporaryFileEntry& file : files) {
+    EXPECT_EQ(file.held, file.name == held) << file.name;
+    EXPECT_TRUE(file.name == held || file.name == left) << file.name;
+  }
+  EXPECT_EQ(RemoveUnheldTemporaryFile(held.c_str()), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(RemoveUnheldTemporaryFile(left.c_str()), 0);
+  EXPECT_NE(access(left.c_str(), F_OK), 0);
+  EXPECT_EQ(access(held.c_str(), F_OK), 0);
+  EXPECT_EQ(RemoveTemporaryFile(held.c_str()), 0);
+  ASSERT_TRUE(ListTemporaryFiles(dir.Path().c_str(), "sched", &files));
+  EXPECT_TRUE(files.empty());
 }
 
 TEST(AccessTest, TestsExistenceAndPermissions) {

@@ -132,14 +132,15 @@ TEST_F(OwnerTest, AnotherUserNeitherReadsNorForgesTheOwnersLog) {
       kxtest::AsUser(*victim_, kxtest::ProgramPath("kxlog"), {"-f"}, {"KESTRIX_PREFIX=" + prefix_});
   kxtest::Child follower(follow[0], {follow.begin() + 1, follow.end()});
   ASSERT_TRUE(follower.Started());
+  // The ring lives while a process holds it: the message goes in once the follower has it.
+  const std::string ring = ObjectDirectory() + "/" + PrefixId() + ".KestrixLoggingBuffer";
+  while (!fs::exists(ring)) usleep(1000);
   ASSERT_EQ(AsVictim("kxlog", {"write", "secret", "text"}).status, 0);
   std::string line;
   do {
     ASSERT_TRUE(follower.ReadLine(&line));
   } while (line.find("secret text") == std::string::npos);
 
-  const std::string ring = ObjectDirectory() + "/" + PrefixId() + ".KestrixLoggingBuffer";
-  ASSERT_TRUE(fs::exists(ring));
   kxtest::RunResult read = AsAttacker("/bin/cat", {ring});
   EXPECT_NE(read.status, 0);
   EXPECT_EQ(read.out.find("secret"), std::string::npos);
@@ -156,6 +157,37 @@ TEST_F(OwnerTest, AnotherUserNeitherReadsNorForgesTheOwnersLog) {
   EXPECT_EQ(follower.ReadAll().find("forged"), std::string::npos);
   EXPECT_EQ(follower.Wait(), 0);
   fs::remove(old_ring);
+}
+
+TEST_F(OwnerTest, SwappedTemporaryNameWritesNothing) {
+  // A directory both users may write, without the sticky bit that would stop the swap.
+  const std::string shared = dir_.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string data = dir_.File("victim-data");
+  kxtest::WriteFile(data, "victim data");
+  ASSERT_EQ(chmod(data.c_str(), 0600), 0);
+  kxtest::GiveTo(*victim_, data);
+  const std::string go = dir_.File("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(go.c_str(), 0666), 0);
+
+  const std::vector<std::string> reserve = kxtest::AsUser(
+      *victim_, kxtest::ProgramPath("paths_child"), {"reserve", shared, "t", go}, {"KESTRIX_PREFIX=" + prefix_});
+  kxtest::Child victim(reserve[0], {reserve.begin() + 1, reserve.end()});
+  std::string name;
+  ASSERT_TRUE(victim.ReadLine(&name));
+  // Between the reservation and the victim's open, the attacker puts a link to the victim's
+  // data in place of the reserved name.
+  kxtest::RunResult swap = AsAttacker("/bin/sh", {"-c", "mv \"$1\" \"$1.moved\" && ln -s \"$2\" \"$1\"", "sh", name, data});
+  ASSERT_EQ(swap.status, 0) << swap.err;
+  kxtest::WriteFile(go, "go\n");
+  std::string result;
+  ASSERT_TRUE(victim.ReadLine(&result));
+  EXPECT_EQ(result.rfind("refused: ", 0), 0u) << result;
+  EXPECT_EQ(victim.Wait(), 0);
+  EXPECT_EQ(kxtest::ReadFile(data), "victim data");
+  EXPECT_EQ(kxtest::ReadFile(name + ".moved"), "");
 }
 
 TEST_F(OwnerTest, WithoutHomeThePrefixIsInTheHomeOfThePasswordDatabase) {

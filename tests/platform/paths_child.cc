@@ -2,16 +2,61 @@
 //   paths_child query NAME            prints the first target of NAME
 //   paths_child define NAME TARGET    defines NAME as the raw target TARGET
 //   paths_child tempnam DIR PREFIX N  reserves N temporary names, one per line
+//   paths_child reserve DIR PREFIX GO [hold]
+//                                     reserves a temporary name (and holds it), prints it, waits
+//                                     for a line on the FIFO GO, then opens the name for writing
+//                                     with the classic fstream and writes "child data": prints
+//                                     "written" or "refused: REASON"
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "platform/crt/classic_fstream.h"
 #include "platform/crt/crt.h"
+#include "platform/crt/temp_file.h"
 #include "platform/files/dos_devices.h"
 #include "platform/win_error.h"
 
+namespace {
+
+int Reserve(const char* dir, const char* prefix, const char* go, bool hold) {
+  char* reserved = _tempnam(dir, prefix);
+  if (reserved == nullptr) {
+    std::perror("_tempnam");
+    return 1;
+  }
+  const std::string name = reserved;
+  std::free(reserved);
+  if (hold && HoldTemporaryFile(name.c_str()) != 0) {
+    std::perror("HoldTemporaryFile");
+    return 1;
+  }
+  std::printf("%s\n", name.c_str());
+  std::fflush(stdout);
+  std::string line;
+  std::ifstream wait(go);
+  std::getline(wait, line);
+  errno = 0;
+  fstream file(name.c_str(), ios::out | ios::binary);
+  if (file.fail()) {
+    std::printf("refused: %s\n", std::strerror(errno));
+    return 0;
+  }
+  file << "child data";
+  file.close();
+  std::printf("%s\n", file.fail() ? "refused: write failed" : "written");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "reserve") == 0) {
+    return Reserve(argv[2], argv[3], argv[4], argc == 6 && std::strcmp(argv[5], "hold") == 0);
+  }
   if (argc == 3 && std::strcmp(argv[1], "query") == 0) {
     char buf[1024];
     if (QueryDosDeviceA(argv[2], buf, sizeof buf) == 0) {

@@ -3,14 +3,17 @@
 //   kxsched dump [--layout old|new] FILE     every field as JSON
 //   kxsched check [--layout old|new] FILE    0 when well-formed; else 1, with offset and field
 //   kxsched convert [--quiet] IN OUT         the converter's copy, OUT replaced whole or not at all
-//   kxsched where                            the schedule file and temporary directory kxconvert uses
+//   kxsched where [--clean]                  the schedule file, temporary directory and temporary
+//                                            files of kxconvert (--clean: remove the abandoned ones)
 //   kxsched sample [--entries N] [--paths N] [--seed S] [--quiet] FILE
 //
 // convert and sample show a progress line on standard error while it is a terminal.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "convert/schedule_stream.h"
 #include "platform/crt/classic_fstream.h"
 #include "platform/crt/crt.h"
+#include "platform/crt/temp_file.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
 #include "platform/prefix.h"
@@ -43,7 +47,7 @@ constexpr char kUsage[] =
     "Usage: kxsched dump [--layout old|new] FILE\n"
     "       kxsched check [--layout old|new] FILE\n"
     "       kxsched convert [--quiet] IN OUT\n"
-    "       kxsched where\n"
+    "       kxsched where [--clean]\n"
     "       kxsched sample [--entries N] [--paths N] [--seed S] [--quiet] FILE\n"
     "       kxsched --help | --version\n"
     "\n"
@@ -54,7 +58,9 @@ constexpr char kUsage[] =
     "convert  converts IN (old layout) into OUT (new layout) as kxconvert does, without the\n"
     "         registry; OUT is replaced whole, or left as it was when anything fails.\n"
     "where    shows the schedule file and the temporary directory that kxconvert would use,\n"
-    "         and warns when they are on different file systems (the move would fail).\n"
+    "         and warns when they are on different file systems (the move would fail). It\n"
+    "         lists kxconvert's temporary files there: those in use by a running conversion,\n"
+    "         and those left by runs that were killed. --clean removes the latter.\n"
     "sample   writes a sample schedule file in the old layout (default 3 entries of 2 paths,\n"
     "         seed 1).\n"
     "\n"
@@ -222,8 +228,7 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
   const bool converted = ConvertFile(in, temp, &failure, progress) == 0;
   line.Finish(total.value_or(0), converted);
   if (!converted) {
-    std::string host;
-    if (ResolvePath(temp, &host)) unlink(host.c_str());
+    RemoveTemporaryFile(temp.c_str());
     if (!failure.field.empty()) {
       return Fail(in + ": not converted: at byte offset " + std::to_string(failure.offset) + ", " +
                   failure.field + ": " + failure.reason);
@@ -232,15 +237,46 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
   }
   if (!MoveFileExA(temp.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD code = GetLastError();
-    std::string host;
-    if (ResolvePath(temp, &host)) unlink(host.c_str());
+    RemoveTemporaryFile(temp.c_str());
     return Fail("cannot move the converted file over " + out + " (error " + std::to_string(code) + ")");
   }
   return 0;
 }
 
+// Lists kxconvert's temporary files in c:\temp; with `clean`, removes those no running process
+// holds. False when one could not be removed.
+bool ListTemporaryFiles(bool clean) {
+  std::vector<TemporaryFileEntry> files;
+  if (!ListTemporaryFiles(kTempDirectory, kTempPrefix, &files)) {
+    std::cout << "temporary files:     none (" << kTempDirectory << ": " << std::strerror(errno) << ")\n";
+    return true;
+  }
+  if (files.empty()) std::cout << "temporary files:     none\n";
+  bool all = true;
+  for (const TemporaryFileEntry& file : files) {
+    std::cout << "temporary file:      " << file.name << "  " << file.size << " bytes, "
+              << (file.held ? "in use by a running conversion" : "left by a run that ended");
+    if (clean && !file.held) {
+      if (RemoveUnheldTemporaryFile(file.name.c_str()) == 0) {
+        std::cout << ": removed";
+      } else if (errno == EBUSY) {
+        std::cout << ": now in use, kept";
+      } else if (errno != ENOENT) {
+        std::cout << ": cannot remove it: " << std::strerror(errno);
+        all = false;
+      }
+    }
+    std::cout << "\n";
+  }
+  return all;
+}
+
 int Where(const std::vector<std::string>& argv) {
-  if (!argv.empty()) return UsageError("where takes no arguments");
+  bool clean = false;
+  for (const std::string& arg : argv) {
+    if (arg != "--clean") return UsageError("where takes no arguments but --clean, not '" + arg + "'");
+    clean = true;
+  }
   std::string error;
   if (Prefix::Get(&error) == nullptr) return Fail(error);
   const std::string schedule = ScheduleFileName();
@@ -251,18 +287,17 @@ int Where(const std::vector<std::string>& argv) {
             << ")\n";
   std::cout << "temporary directory: " << kTempDirectory << "  (" << (temp_ok ? temp_host : "no such drive")
             << ")\n";
+  const bool cleaned = ListTemporaryFiles(clean);
   struct stat a, b;
   if (!schedule_ok || !temp_ok || stat(DirectoryOf(schedule_host).c_str(), &a) != 0) {
     std::cout << "warning: the schedule file's directory does not exist\n";
-    return 0;
-  }
-  if (stat(temp_host.c_str(), &b) != 0) {
+  } else if (stat(temp_host.c_str(), &b) != 0) {
     std::cout << "warning: the temporary directory does not exist\n";
   } else if (a.st_dev != b.st_dev) {
     std::cout << "warning: the schedule file and the temporary directory are on different file "
                  "systems: kxconvert's move will fail (exit status 1)\n";
   }
-  return 0;
+  return cleaned ? 0 : 1;
 }
 
 int Sample(const std::vector<std::string>& argv, bool show_progress) {
