@@ -54,11 +54,14 @@ foreach(tool IN LISTS KX_TOOLS)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${tool})
 endforeach()
 
-# Manual pages: man/NAME.SECTION, hand-written roff.
+# Manual pages: man/NAME.SECTION, hand-written roff; @PROJECT_VERSION@ in a page (its .TH
+# line) becomes the project's version.
 file(GLOB man_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.[1-8])
 foreach(page IN LISTS man_pages)
-  string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  get_filename_component(page_name ${page} NAME)
+  string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page_name})
+  configure_file(${page} ${CMAKE_BINARY_DIR}/man/${page_name} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page_name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 
 # The Debian package: everything above in one package, its library dependencies worked out by

@@ -189,6 +189,8 @@ TEST_F(InstallTest, EveryToolHasAManualPageThatRendersAndNamesItsSwitches) {
     kxtest::RunResult help = kxtest::Run(Installed("bin/" + tool), {"--help"}, {"KESTRIX_PREFIX=" + Scratch("prefix")});
     ASSERT_EQ(help.status, 0);
     for (const std::string& name : SwitchesOf(help.out)) EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)\\.TH [^\n]*" + std::string(kKestrixVersion))))
+        << "the .TH line should name the version: write @PROJECT_VERSION@ there";
     for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH EXIT STATUS", ".SH FILES", ".SH EXAMPLES"}) {
       EXPECT_NE(text.find(section), std::string::npos) << section;
     }
