@@ -37,7 +37,9 @@ std::uint64_t FileIndexOf(int fd, std::uint64_t inode) {
 
 NTSTATUS OpenHostFileById(const std::string& volume_path, std::uint64_t id, int* fd,
                           std::string* host_path) {
-  const int mount_fd = open(volume_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // The kernel takes no path-only descriptor as the volume's.
+  int mount_fd = open(volume_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (mount_fd < 0 && errno == EACCES) mount_fd = open(volume_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (mount_fd < 0) return errno == ENOENT ? STATUS_OBJECT_PATH_NOT_FOUND : NtStatusFromErrno(errno);
   // The volume's own handle gives the kind and size of handle its files have.
   HandleBuffer buffer;

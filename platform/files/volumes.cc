@@ -5,7 +5,10 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+#include <cctype>
 #include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -57,6 +60,28 @@ std::string DisplayName(std::string type) {
     return type == "exfat" ? "exFAT" : kFatName;
   }
   return type;
+}
+
+// The mount point (host form, no trailing slash except "/") of the existing directory or file
+// nearest to host_path: the longest mount point of /proc/self/mountinfo that contains it.
+std::string MountPointOf(std::string host_path) {
+  struct stat st;
+  while (host_path.size() > 1 && stat(host_path.c_str(), &st) != 0) {
+    host_path = host_path.substr(0, std::max<size_t>(1, host_path.find_last_of('/')));
+  }
+  char* real = realpath(host_path.c_str(), nullptr);
+  const std::string resolved = real != nullptr ? real : host_path;
+  std::free(real);
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, best = "/";
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, mount;
+    fields >> id >> parent >> numbers >> root >> mount;
+    if (mount.size() <= best.size()) continue;
+    if (resolved == mount || resolved.rfind(mount + "/", 0) == 0) best = mount;
+  }
+  return best;
 }
 
 bool Copy(const std::string& text, LPSTR buffer, DWORD size) {
@@ -117,6 +142,37 @@ BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer,
     DWORD flags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
     if (type == kNtfsName) flags |= FILE_PERSISTENT_ACLS;
     *lpFileSystemFlags = flags;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL GetVolumePathNameA(LPCSTR lpszFileName, LPSTR lpszVolumePathName, DWORD cchBufferLength) {
+  if (lpszFileName == nullptr || lpszVolumePathName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string host;
+  if (!ResolvePath(lpszFileName, &host)) return FALSE;
+  const std::string mount = MountPointOf(host);
+  std::string answer;
+  if (IsDrivePath(lpszFileName)) {
+    std::string drive_root;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(lpszFileName[0])));
+    answer = std::string(1, letter) + ":\\";
+    if (ResolvePath(answer, &drive_root) && mount.size() > drive_root.size() &&
+        mount.rfind(drive_root + "/", 0) == 0) {
+      answer += mount.substr(drive_root.size() + 1) + "\\";
+      for (char& c : answer) {
+        if (c == '/') c = '\\';
+      }
+    }
+  } else {
+    answer = mount == "/" ? mount : mount + "/";
+  }
+  if (!Copy(answer, lpszVolumePathName, cchBufferLength)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;

@@ -24,6 +24,13 @@ BOOL GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer,
                            LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
                            LPSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
 
+// The root of the volume that holds `lpszFileName`, with a trailing separator: for a host path
+// the mount point holding it ("/", "/mnt/usb/"); for a drive path the drive's root ("C:\"), or
+// the drive form of a mount point below it on the way to the path. The path need not exist (its
+// nearest existing directory decides). FALSE with ERROR_FILENAME_EXCED_RANGE when the answer
+// does not fit.
+BOOL GetVolumePathNameA(LPCSTR lpszFileName, LPSTR lpszVolumePathName, DWORD cchBufferLength);
+
 // For the rest of the platform layer: the file-system name of the volume holding the host
 // path (see above); false with errno set when the path cannot be examined.
 bool VolumeTypeName(const std::string& host_path, std::string* name);

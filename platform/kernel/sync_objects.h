@@ -34,6 +34,7 @@
 #include "platform/kernel/handle_table.h"
 #include "platform/win_error.h"
 #include "platform/kernel/win_security.h"
+#include "platform/access_rights.h"
 #include "platform/win_types.h"
 
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -43,8 +44,8 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // WAIT_TIMEOUT is in win_error.h.
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
-// Access rights of Open*A (accepted and not enforced: the prefix's permissions decide).
-constexpr DWORD SYNCHRONIZE = 0x00100000;
+// Access rights of Open*A (accepted and not enforced: the prefix's permissions decide);
+// SYNCHRONIZE is in platform/access_rights.h.
 constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
 constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;

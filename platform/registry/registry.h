@@ -24,6 +24,7 @@
 
 #include "platform/win_error.h"
 #include "platform/kernel/win_security.h"
+#include "platform/access_rights.h"
 #include "platform/win_types.h"
 
 struct HKEY__;
@@ -56,11 +57,6 @@ constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 constexpr REGSAM KEY_NOTIFY = 0x0010;
 constexpr REGSAM KEY_CREATE_LINK = 0x0020;
-constexpr REGSAM DELETE = 0x00010000;
-constexpr REGSAM READ_CONTROL = 0x00020000;
-constexpr REGSAM STANDARD_RIGHTS_READ = READ_CONTROL;
-constexpr REGSAM STANDARD_RIGHTS_WRITE = READ_CONTROL;
-constexpr REGSAM STANDARD_RIGHTS_ALL = 0x001F0000;
 constexpr REGSAM KEY_READ = STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
 constexpr REGSAM KEY_WRITE = STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 constexpr REGSAM KEY_EXECUTE = KEY_READ;

@@ -49,7 +49,12 @@ std::string Program(const char* name) {
 }  // namespace
 
 const char* VolumeKindName(ScratchVolume::Kind kind) {
-  return kind == ScratchVolume::Kind::kTmpfs ? "tmpfs" : "FAT";
+  switch (kind) {
+    case ScratchVolume::Kind::kTmpfs: return "tmpfs";
+    case ScratchVolume::Kind::kFat: return "FAT";
+    case ScratchVolume::Kind::kExt4: return "ext4";
+  }
+  return "?";
 }
 
 std::unique_ptr<ScratchVolume> ScratchVolume::Mount(Kind kind, std::string* why_not) {
@@ -70,6 +75,23 @@ std::unique_ptr<ScratchVolume> ScratchVolume::Mount(Kind kind, std::string* why_
   if (kind == Kind::kTmpfs) {
     if (mount("kx-scratch", volume->mount_point_.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) {
       *why_not = "cannot mount a tmpfs";
+      return nullptr;
+    }
+  } else if (kind == Kind::kExt4) {
+    const std::string image = templ + "/ext4.img";
+    const std::string mkfs = Program("mkfs.ext4");
+    if (mkfs.empty()) {
+      *why_not = "mkfs.ext4 is not installed (e2fsprogs)";
+      return nullptr;
+    }
+    if (Run(Program("truncate"), {"-s", kFatImageSize, image}).status != 0 ||
+        Run(mkfs, {"-q", "-F", image}).status != 0) {
+      *why_not = "cannot make an ext4 image";
+      return nullptr;
+    }
+    RunResult mounted = Run(Program("mount"), {"-o", "loop", image, volume->mount_point_});
+    if (mounted.status != 0 || !Mounted(volume->mount_point_)) {
+      *why_not = "cannot mount the ext4 image on a loop device: " + mounted.err;
       return nullptr;
     }
   } else {

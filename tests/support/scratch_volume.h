@@ -1,5 +1,5 @@
-// Scratch volumes for tests of file-system behaviour: a tmpfs, or a FAT file system in an image
-// file, mounted on a fresh directory of this test process and unmounted (with the directory
+// Scratch volumes for tests of file-system behaviour: a tmpfs, a FAT file system in an image
+// file, or a small fresh ext4 image on a loop device (its inodes handed out in order), mounted on a fresh directory of this test process and unmounted (with the directory
 // removed) when the object goes. Mounting needs root; Mount returns null with the reason
 // otherwise, for GTEST_SKIP(). Mount points are unique per process and call, so tests may run
 // in parallel.
@@ -12,7 +12,7 @@ namespace kxtest {
 
 class ScratchVolume {
  public:
-  enum class Kind { kTmpfs, kFat };
+  enum class Kind { kTmpfs, kFat, kExt4 };
   static std::unique_ptr<ScratchVolume> Mount(Kind kind, std::string* why_not);
   ~ScratchVolume();
   ScratchVolume(const ScratchVolume&) = delete;

@@ -1,0 +1,89 @@
+#include <map>
+#include <string>
+
+#include "debug/debug_message.h"
+#include "fs/native_file.h"
+#include "platform/files/volumes.h"
+#include "platform/win_error.h"
+#include "toolkit/os_read_write_semaphore.h"
+
+namespace {
+
+constexpr char kNtfs[] = "NTFS";
+// The volume query's buffer for the file-system name: "NTFS" and its terminator.
+constexpr DWORD kFsNameBufferSize = 5;
+constexpr DWORD kVolumePathSize = 4096;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The next separator after `from`, or null.
+char* NextSeparator(char* from) {
+  for (char* p = from + 1; *p != '\0'; ++p) {
+    if (IsSeparator(*p)) return p;
+  }
+  return nullptr;
+}
+
+// The volume root whose answer is cached for `path`.
+std::string VolumeRoot(const char* path) {
+  const std::string text(path);
+  if (text.size() >= 2 && text[1] == ':') return text.substr(0, 3);
+  if (!text.empty() && text[0] == '/') {
+    // A host path: the mount point that holds it, so each mounted volume is asked for itself.
+    char root[kVolumePathSize];
+    if (GetVolumePathNameA(path, root, sizeof root)) return root;
+  }
+  return "/";
+}
+
+}  // namespace
+
+int mkdirp(char* path) {
+  if (path == nullptr || *path == '\0') return -1;
+  // After a drive ("c:"), creation starts at the first separator past the drive.
+  char* current = path;
+  if (std::string(path + 1).find(':') != std::string::npos) {
+    char* first = NextSeparator(path);
+    if (first != nullptr) current = first;
+  }
+  for (;;) {
+    char* next = NextSeparator(current);
+    const char saved = next != nullptr ? *next : '\0';
+    if (next != nullptr) *next = '\0';
+    const BOOL made = KxCreateDirectory(path, nullptr);
+    const DWORD error = GetLastError();
+    if (next != nullptr) *next = saved;
+    if (!made && error != ERROR_ALREADY_EXISTS) return -1;
+    if (next == nullptr) break;
+    current = next;
+  }
+  return 0;
+}
+
+FSType findFSType(const char* path) {
+  static std::map<std::string, FSType> static_VolumeInfoMap;
+  static os_read_write_semaphore static_VolumeInfoMapLock;
+  const std::string root = VolumeRoot(path != nullptr ? path : "/");
+  static_VolumeInfoMapLock.read_lock();
+  auto it = static_VolumeInfoMap.find(root);
+  if (it != static_VolumeInfoMap.end()) {
+    const FSType known = it->second;
+    static_VolumeInfoMapLock.read_unlock();
+    return known;
+  }
+  static_VolumeInfoMapLock.read_unlock();
+
+  char fs_name[kFsNameBufferSize] = "";
+  const BOOL queried = GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr,
+                                             fs_name, sizeof fs_name);
+  if (!queried) {
+    fs_name[0] = '\0';
+    if (DebugMessagesOn()) WriteDebugMessage("GetVolumeInformation() failed in QORAttributeFactory\n");
+  }
+  const FSType type = queried && std::string(fs_name) == kNtfs ? FSTYPE_NTFS : FSTYPE_OTHER;
+  static_VolumeInfoMapLock.write_lock();
+  static_VolumeInfoMap[root] = type;
+  static_VolumeInfoMapLock.write_unlock();
+  if (DebugMessagesOn()) WriteDebugMessage(std::string("Added filesystem ") + fs_name + " to cache\n");
+  return type;
+}
