@@ -83,4 +83,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Building against kestrix::kestrix_static or with pkg-config --static needs these.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsqlite3-dev, libssl-dev, libacl1-dev")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/compress_man_pages.cmake)
 include(CPack)

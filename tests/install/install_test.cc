@@ -271,7 +271,7 @@ TEST_F(PackageTest, HoldsLibraryHeadersToolsAndManualPages) {
   };
   for (const std::string& tool : ExpectedTools()) {
     expected.push_back(R"(\./usr/bin/)" + tool + "$");
-    expected.push_back(R"(\./usr/share/man/man1/)" + tool + R"(\.1(\.gz)?$)");
+    expected.push_back(R"(\./usr/share/man/man1/)" + tool + R"(\.1\.gz$)");
   }
   for (const std::string& pattern : expected) {
     EXPECT_TRUE(std::regex_search(contents.out, std::regex(pattern, std::regex::multiline))) << pattern;
