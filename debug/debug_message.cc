@@ -25,3 +25,8 @@ void WriteDebugMessage(const std::string& text, int code) {
 }
 
 void SetDebugMessageSink(DebugMessageSink sink) { g_sink.store(sink, std::memory_order_release); }
+
+void WriteLibraryMessage(int code, int level, const std::string& text) {
+  DebugMessageSink sink = g_sink.load(std::memory_order_acquire);
+  if (sink != nullptr) sink(code, level, text.c_str());
+}

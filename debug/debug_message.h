@@ -23,3 +23,8 @@ void WriteDebugMessage(const std::string& text, int code = 0);
 // may write while another sets it. Until it is set, messages are dropped.
 using DebugMessageSink = void (*)(int code, int level, const char* text);
 void SetDebugMessageSink(DebugMessageSink sink);
+
+// A message written as given, at any level, through the same writer: no thread id and no
+// switch. For the few messages of folders below log/ that are not diagnostics (the fatal and
+// warning messages of local address discovery).
+void WriteLibraryMessage(int code, int level, const std::string& text);

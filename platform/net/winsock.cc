@@ -97,6 +97,29 @@ hostent* gethostbyaddr(const char* addr, int len, int type) {
   }
 }
 
+hostent* gethostbyname(char* name) {
+  if (!Started()) return nullptr;
+  if (name == nullptr) {
+    t_wsa_error = WSAEFAULT;
+    return nullptr;
+  }
+  for (;;) {
+    hostent* result = nullptr;
+    int h_error = 0;
+    const int rc = gethostbyname2_r(name, AF_INET, &t_host.entry, t_host.scratch.data(),
+                                    t_host.scratch.size(), &result, &h_error);
+    if (rc == ERANGE && t_host.scratch.size() < (1u << 20)) {
+      t_host.scratch.resize(t_host.scratch.size() * 2);
+      continue;
+    }
+    if (rc != 0 || result == nullptr) {
+      t_wsa_error = WsaErrorFromHerrno(h_error);
+      return nullptr;
+    }
+    return result;
+  }
+}
+
 int gethostname(char* name, int namelen) {
   if (!Started()) return SOCKET_ERROR;
   if (name == nullptr || namelen <= 0) {

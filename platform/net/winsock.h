@@ -61,3 +61,9 @@ hostent* gethostbyaddr(const char* addr, int len, int type);
 // the buffer is too small or WSANOTINITIALISED before WSAStartup. namelen is an int, as in
 // Windows Sockets: a size_t length selects the host's own gethostname, which is not gated.
 int gethostname(char* name, int namelen);
+
+// Forward lookup of a host name; the first of h_addr_list is its first IPv4 address. Returns an
+// entry owned by the calling thread (the one gethostbyaddr also uses), or null with the reason
+// in WSAGetLastError(). The name is a char* as a caller's buffer is: a const char* selects the
+// host's own gethostbyname, which is not gated.
+hostent* gethostbyname(char* name);

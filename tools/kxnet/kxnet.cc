@@ -1,0 +1,89 @@
+// kxnet: the machine's network configuration as the library sees it.
+//
+//   kxnet sync           writes the host's interfaces into the registry places that local
+//                        address discovery and the IP driver read
+//   kxnet show [--json]  runs local address discovery with the option set's default address
+//                        and prints the local-address set, or the message that ended it
+//   kxnet mac NAME       the hardware address of adapter NAME, as CIPDriver::GetMacAddr gives it
+//
+// Exit status 0 on success, 1 on failure (a usage error, an unwritable registry, discovery that
+// ended the process, an adapter without a hardware address).
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "config/ip_driver.h"
+#include "platform/net/host_interfaces.h"
+#include "platform/prefix.h"
+#include "platform/win_error.h"
+#include "tools/kxnet/net_show.h"
+#include "tools/kxnet/net_sync.h"
+#include "tools/tool_version.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: kxnet sync\n"
+    "       kxnet show [--json]\n"
+    "       kxnet mac NAME\n"
+    "       kxnet --help | --version\n"
+    "\n"
+    "sync  writes the host's network interfaces (all but loopback) into the registry:\n"
+    "      the Tcpip Linkage Route list, each adapter's Parameters\\Tcpip addresses and\n"
+    "      masks (DHCP-assigned ones as DhcpIPAddress), the NetworkCards titles and the\n"
+    "      Windows 95 NetTrans keys, replacing what an earlier sync wrote.\n"
+    "show  finds the machine's addresses in the registry as the library does, with the\n"
+    "      DefaultProtocol and DefaultAddress options, and prints them in order, one a line\n"
+    "      (address and mask); the library's messages go to standard error. --json prints\n"
+    "      one JSON object instead.\n"
+    "mac   prints the hardware address of the adapter NAME (a host interface), as\n"
+    "      six hexadecimal pairs joined by '-'.\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "kxnet: " << message << "\n";
+  return 1;
+}
+
+int Sync() {
+  std::vector<HostInterface> interfaces;
+  if (!ListHostInterfaces(&interfaces)) {
+    return Fail("cannot read the host's interfaces: error " + std::to_string(GetLastError()));
+  }
+  std::string error;
+  if (!SyncRegistry(interfaces, &error)) return Fail(error);
+  return 0;
+}
+
+int Mac(const std::string& name) {
+  std::string mac;
+  if (CIPDriver::GetMacAddr(name, mac) != kMacAddrDone) {
+    return Fail("cannot define or remove the DOS device name " + name);
+  }
+  if (mac.empty()) return Fail(name + ": no such adapter, or it has no 802.3 hardware address");
+  std::cout << mac << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (IsVersionSwitch(arg)) return PrintVersion("kxnet");
+  }
+  if (args.empty()) return Fail("no command given (see kxnet --help)");
+  const std::string& command = args[0];
+  if (command == "sync" && args.size() == 1) return Sync();
+  if (command == "show" && args.size() == 1) return Show(false);
+  if (command == "show" && args.size() == 2 && args[1] == "--json") return Show(true);
+  if (command == "mac" && args.size() == 2) return Mac(args[1]);
+  if (command == "sync" || command == "show" || command == "mac") {
+    return Fail("wrong arguments for '" + command + "' (see kxnet --help)");
+  }
+  return Fail("unknown command '" + command + "' (see kxnet --help)");
+}

@@ -1,0 +1,126 @@
+#include "tools/kxnet/net_sync.h"
+
+#include <cstdio>
+#include <list>
+#include <set>
+
+#include "config/ip_driver.h"
+#include "config/registry_access.h"
+#include "platform/net/winsock.h"
+
+namespace {
+
+constexpr char kLinkageKey[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage";
+constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
+constexpr char kTcpipParameters[] = "\\Parameters\\Tcpip";
+constexpr char kNetworkCardsKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\";
+constexpr char kNetTransKey[] = "System\\CurrentControlSet\\Services\\Class\\NetTrans";
+constexpr char kNoAddress[] = "0.0.0.0";
+// Longest text a registry string holds.
+constexpr size_t kMaxTitle = kRegistryStringBufferSize - 1;
+
+std::string Dotted(std::uint32_t host_order) {
+  in_addr a;
+  a.s_addr = htonl(host_order);
+  return inet_ntoa(a);
+}
+
+std::string TcpipKey(const std::string& adapter) { return kServicesKey + adapter + kTcpipParameters; }
+
+bool DeleteValue(const std::string& key, const char* name) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return false;
+  const LONG rc = RegDeleteValueA(handle, name);
+  RegCloseKey(handle);
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+}
+
+// Sets an adapter's Tcpip values from its addresses.
+bool WriteAdapter(const HostInterface& link) {
+  const std::string key = TcpipKey(link.name);
+  if (!CRegistry::CreateKey(HKEY_LOCAL_MACHINE, key)) return false;
+  std::list<std::string> addresses, masks;
+  const HostIPv4Address* dhcp = nullptr;
+  for (const HostIPv4Address& a : link.addresses) {
+    if (a.dynamic && dhcp == nullptr) {
+      dhcp = &a;
+      addresses.push_front(kNoAddress);
+      masks.push_front(kNoAddress);
+      continue;
+    }
+    addresses.push_back(Dotted(a.address));
+    masks.push_back(Dotted(a.mask));
+  }
+  CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "IPAddress", addresses);
+  CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "SubnetMask", masks);
+  if (dhcp != nullptr) {
+    return CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "DhcpIPAddress", Dotted(dhcp->address)) &&
+           CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "DhcpSubnetMask", Dotted(dhcp->mask));
+  }
+  return DeleteValue(key, "DhcpIPAddress") && DeleteValue(key, "DhcpSubnetMask");
+}
+
+bool WriteTitle(const HostInterface& link) {
+  const std::string key = kNetworkCardsKey + link.name;
+  std::string title = link.alias.empty() ? link.name : link.alias;
+  if (title.size() > kMaxTitle) title.resize(kMaxTitle);
+  return CRegistry::CreateKey(HKEY_LOCAL_MACHINE, key) &&
+         CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "Title", title);
+}
+
+bool WriteWindows95(const std::vector<const HostInterface*>& links) {
+  CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, kNetTransKey);
+  unsigned number = 0;
+  for (const HostInterface* link : links) {
+    for (const HostIPv4Address& a : link->addresses) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%04u", number++);
+      const std::string key = std::string(kNetTransKey) + "\\" + name;
+      if (!CRegistry::CreateKey(HKEY_LOCAL_MACHINE, key) ||
+          !CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "IPAddress", Dotted(a.address)) ||
+          !CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "IPMask", Dotted(a.mask))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SyncRegistry(const std::vector<HostInterface>& interfaces, std::string* error) {
+  std::vector<const HostInterface*> links;
+  std::set<std::string> names;
+  for (const HostInterface& link : interfaces) {
+    if (link.loopback || link.name.empty()) continue;
+    links.push_back(&link);
+    names.insert(link.name);
+  }
+  // Adapters an earlier sync wrote that the host no longer has.
+  std::list<std::string> earlier;
+  CIPDriver::GetRoutes(earlier);
+  for (const std::string& name : earlier) {
+    if (name.empty() || names.count(name) != 0) continue;
+    CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, TcpipKey(name));
+    CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, kNetworkCardsKey + name);
+  }
+
+  std::list<std::string> route;
+  for (const HostInterface* link : links) {
+    if (!WriteAdapter(*link) || !WriteTitle(*link)) {
+      *error = "cannot write the registry values of adapter " + link->name;
+      return false;
+    }
+    route.push_back("\"\" \"" + link->name + "\"");
+  }
+  if (!CRegistry::CreateKey(HKEY_LOCAL_MACHINE, kLinkageKey)) {
+    *error = std::string("cannot create HKLM\\") + kLinkageKey;
+    return false;
+  }
+  CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, kLinkageKey, "Route", route);
+  if (!WriteWindows95(links)) {
+    *error = std::string("cannot write HKLM\\") + kNetTransKey;
+    return false;
+  }
+  return true;
+}
