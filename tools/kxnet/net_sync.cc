@@ -51,8 +51,13 @@ bool WriteAdapter(const HostInterface& link) {
     addresses.push_back(Dotted(a.address));
     masks.push_back(Dotted(a.mask));
   }
-  CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "IPAddress", addresses);
-  CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "SubnetMask", masks);
+  // A stored empty list would read back as one empty address, the mark of a DHCP adapter.
+  if (addresses.empty()) {
+    if (!DeleteValue(key, "IPAddress") || !DeleteValue(key, "SubnetMask")) return false;
+  } else {
+    CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "IPAddress", addresses);
+    CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "SubnetMask", masks);
+  }
   if (dhcp != nullptr) {
     return CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "DhcpIPAddress", Dotted(dhcp->address)) &&
            CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "DhcpSubnetMask", Dotted(dhcp->mask));
