@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "config/network_keys.h"
 #include "config/registry_access.h"
 #include "debug/debug_message.h"
 #include "platform/devices/device_io_control.h"
@@ -15,10 +16,6 @@
 
 namespace {
 
-constexpr char kLinkageKey[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage";
-constexpr char kRouteValue[] = "Route";
-constexpr char kNetworkCardsKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\";
-constexpr char kTitleValue[] = "Title";
 constexpr char kIpDeviceName[] = "Ip";
 constexpr char kIpDeviceTarget[] = "\\Device\\Ip";
 constexpr char kDeviceTargetPrefix[] = "\\Device\\";
@@ -57,7 +54,7 @@ std::vector<std::string> Tokens(const std::string& entry) {
 
 std::list<std::string> RouteEntries() {
   std::list<std::string> entries;
-  CRegistry::GetKeyValue(HKEY_LOCAL_MACHINE, kLinkageKey, kRouteValue, entries);
+  CRegistry::GetKeyValue(HKEY_LOCAL_MACHINE, kTcpipLinkageKey, kTcpipRouteValue, entries);
   return entries;
 }
 
@@ -144,7 +141,7 @@ void CIPDriver::GetRoutes(std::list<std::pair<std::string, std::string>>& adapte
       if (token.size() - 1 > from) key += token.substr(from, token.size() - 1 - from);
       if (DebugMessagesOn()) WriteDebugMessage("KeyName = " + key);
       std::string title;
-      CRegistry::GetKeyValue(HKEY_LOCAL_MACHINE, key, kTitleValue, title);
+      CRegistry::GetKeyValue(HKEY_LOCAL_MACHINE, key, kNetworkCardTitleValue, title);
       adapters.emplace_back(token, title);
     }
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/ip_driver.h"
+#include "config/network_keys.h"
 #include "config/registry_access.h"
 #include "debug/debug_message.h"
 #include "platform/kernel/version.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-constexpr char kNetTransKey[] = "System\\CurrentControlSet\\Services\\Class\\NetTrans";
-constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
-constexpr char kTcpipParameters[] = "\\Parameters\\Tcpip";
 constexpr int kWindows95 = 95;
 constexpr int kVersionUnknown = 3;
 constexpr int kHostNameSize = 255;
@@ -130,7 +128,7 @@ bool ReadWindowsNT(Discovery& found, std::string* dhcp_adapter) {
   std::list<std::pair<std::string, std::string>> adapters;
   CIPDriver::GetRoutes(adapters);
   for (const auto& adapter : adapters) {
-    const std::string key = kServicesKey + adapter.first + kTcpipParameters;
+    const std::string key = AdapterTcpipKey(adapter.first);
     const std::list<std::string> addresses = ReadList(key, "IPAddress");
     const std::list<std::string> masks = ReadList(key, "SubnetMask");
     auto mask = masks.begin();
@@ -168,7 +166,7 @@ bool GetPlatformLocalAddresses(AddressList& addresses, const CQORAddress& defaul
     if (windows95) {
       built = HostNameAddress(&d);
     } else {
-      const std::string key = kServicesKey + dhcp_adapter + kTcpipParameters;
+      const std::string key = AdapterTcpipKey(dhcp_adapter);
       const std::string address = ReadString(key, "DhcpIPAddress");
       if (!address.empty()) {
         d = FromRegistry(address, ReadString(key, "DhcpSubnetMask"));

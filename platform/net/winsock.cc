@@ -40,6 +40,25 @@ struct HostEntry {
 };
 thread_local HostEntry t_host;
 
+// Runs a reentrant host lookup into the thread's entry, growing its scratch space as needed.
+template <class Call>
+hostent* Lookup(Call call) {
+  for (;;) {
+    hostent* result = nullptr;
+    int h_error = 0;
+    const int rc = call(&t_host.entry, t_host.scratch.data(), t_host.scratch.size(), &result, &h_error);
+    if (rc == ERANGE && t_host.scratch.size() < (1u << 20)) {
+      t_host.scratch.resize(t_host.scratch.size() * 2);
+      continue;
+    }
+    if (rc != 0 || result == nullptr) {
+      t_wsa_error = WsaErrorFromHerrno(h_error);
+      return nullptr;
+    }
+    return result;
+  }
+}
+
 }  // namespace
 
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
@@ -79,22 +98,9 @@ hostent* gethostbyaddr(const char* addr, int len, int type) {
     t_wsa_error = WSAEFAULT;
     return nullptr;
   }
-  for (;;) {
-    hostent* result = nullptr;
-    int h_error = 0;
-    const int rc = gethostbyaddr_r(addr, static_cast<socklen_t>(len), type, &t_host.entry,
-                                   t_host.scratch.data(), t_host.scratch.size(), &result,
-                                   &h_error);
-    if (rc == ERANGE && t_host.scratch.size() < (1u << 20)) {
-      t_host.scratch.resize(t_host.scratch.size() * 2);
-      continue;
-    }
-    if (rc != 0 || result == nullptr) {
-      t_wsa_error = WsaErrorFromHerrno(h_error);
-      return nullptr;
-    }
-    return result;
-  }
+  return Lookup([&](hostent* entry, char* scratch, size_t size, hostent** result, int* h_error) {
+    return gethostbyaddr_r(addr, static_cast<socklen_t>(len), type, entry, scratch, size, result, h_error);
+  });
 }
 
 hostent* gethostbyname(char* name) {
@@ -103,21 +109,9 @@ hostent* gethostbyname(char* name) {
     t_wsa_error = WSAEFAULT;
     return nullptr;
   }
-  for (;;) {
-    hostent* result = nullptr;
-    int h_error = 0;
-    const int rc = gethostbyname2_r(name, AF_INET, &t_host.entry, t_host.scratch.data(),
-                                    t_host.scratch.size(), &result, &h_error);
-    if (rc == ERANGE && t_host.scratch.size() < (1u << 20)) {
-      t_host.scratch.resize(t_host.scratch.size() * 2);
-      continue;
-    }
-    if (rc != 0 || result == nullptr) {
-      t_wsa_error = WsaErrorFromHerrno(h_error);
-      return nullptr;
-    }
-    return result;
-  }
+  return Lookup([&](hostent* entry, char* scratch, size_t size, hostent** result, int* h_error) {
+    return gethostbyname2_r(name, AF_INET, entry, scratch, size, result, h_error);
+  });
 }
 
 int gethostname(char* name, int namelen) {

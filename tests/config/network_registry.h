@@ -9,6 +9,7 @@
 #include <vector>
 #include <string>
 
+#include "config/network_keys.h"
 #include "config/option_manager.h"
 #include "config/registry_access.h"
 #include "log/logging_interface.h"
@@ -16,15 +17,13 @@
 
 namespace kxtest {
 
-inline const std::string kLinkageKey = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage";
-inline const std::string kCardsKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\";
+inline const std::string kLinkageKey = kTcpipLinkageKey;
+inline const std::string kCardsKey = kNetworkCardsKey;
 inline const std::string kNtVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 inline const std::string kWindowsVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-inline const std::string kNetTransKey = "System\\CurrentControlSet\\Services\\Class\\NetTrans";
+inline const std::string kNetTransKey = ::kNetTransKey;
 
-inline std::string TcpipKey(const std::string& adapter) {
-  return "SYSTEM\\CurrentControlSet\\Services\\" + adapter + "\\Parameters\\Tcpip";
-}
+inline std::string TcpipKey(const std::string& adapter) { return AdapterTcpipKey(adapter); }
 
 inline void SetString(const std::string& key, const std::string& name, const std::string& value) {
   CRegistry::CreateKey(HKEY_LOCAL_MACHINE, key);

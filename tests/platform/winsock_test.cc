@@ -28,6 +28,10 @@ TEST(WinsockTest, LookupsFailBeforeStartup) {
   WSASetLastError(0);
   EXPECT_EQ(gethostbyaddr(reinterpret_cast<const char*>(&a), 4, AF_INET), nullptr);
   EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  char localhost[] = "localhost";
+  WSASetLastError(0);
+  EXPECT_EQ(gethostbyname(localhost), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
   EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
 }
 
@@ -67,6 +71,15 @@ TEST(WinsockTest, LookupsAfterStartup) {
   }
   EXPECT_EQ(gethostbyaddr(nullptr, 4, AF_INET), nullptr);
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+
+  char localhost[] = "localhost";
+  host = gethostbyname(localhost);
+  ASSERT_NE(host, nullptr);
+  ASSERT_EQ(host->h_addrtype, AF_INET);
+  ASSERT_NE(host->h_addr_list[0], nullptr);
+  in_addr first;
+  std::memcpy(&first, host->h_addr_list[0], sizeof first);
+  EXPECT_EQ(ntohl(first.s_addr) >> 24, 127u);
   EXPECT_EQ(WSACleanup(), 0);
 }
 

@@ -5,16 +5,12 @@
 #include <set>
 
 #include "config/ip_driver.h"
+#include "config/network_keys.h"
 #include "config/registry_access.h"
 #include "platform/net/winsock.h"
 
 namespace {
 
-constexpr char kLinkageKey[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage";
-constexpr char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services\\";
-constexpr char kTcpipParameters[] = "\\Parameters\\Tcpip";
-constexpr char kNetworkCardsKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\";
-constexpr char kNetTransKey[] = "System\\CurrentControlSet\\Services\\Class\\NetTrans";
 constexpr char kNoAddress[] = "0.0.0.0";
 // Longest text a registry string holds.
 constexpr size_t kMaxTitle = kRegistryStringBufferSize - 1;
@@ -24,8 +20,6 @@ std::string Dotted(std::uint32_t host_order) {
   a.s_addr = htonl(host_order);
   return inet_ntoa(a);
 }
-
-std::string TcpipKey(const std::string& adapter) { return kServicesKey + adapter + kTcpipParameters; }
 
 bool DeleteValue(const std::string& key, const char* name) {
   HKEY handle = nullptr;
@@ -37,7 +31,7 @@ bool DeleteValue(const std::string& key, const char* name) {
 
 // Sets an adapter's Tcpip values from its addresses.
 bool WriteAdapter(const HostInterface& link) {
-  const std::string key = TcpipKey(link.name);
+  const std::string key = AdapterTcpipKey(link.name);
   if (!CRegistry::CreateKey(HKEY_LOCAL_MACHINE, key)) return false;
   std::list<std::string> addresses, masks;
   const HostIPv4Address* dhcp = nullptr;
@@ -70,7 +64,7 @@ bool WriteTitle(const HostInterface& link) {
   std::string title = link.alias.empty() ? link.name : link.alias;
   if (title.size() > kMaxTitle) title.resize(kMaxTitle);
   return CRegistry::CreateKey(HKEY_LOCAL_MACHINE, key) &&
-         CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, "Title", title);
+         CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, key, kNetworkCardTitleValue, title);
 }
 
 bool WriteWindows95(const std::vector<const HostInterface*>& links) {
@@ -106,7 +100,7 @@ bool SyncRegistry(const std::vector<HostInterface>& interfaces, std::string* err
   CIPDriver::GetRoutes(earlier);
   for (const std::string& name : earlier) {
     if (name.empty() || names.count(name) != 0) continue;
-    CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, TcpipKey(name));
+    CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, AdapterTcpipKey(name));
     CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, kNetworkCardsKey + name);
   }
 
@@ -118,11 +112,11 @@ bool SyncRegistry(const std::vector<HostInterface>& interfaces, std::string* err
     }
     route.push_back("\"\" \"" + link->name + "\"");
   }
-  if (!CRegistry::CreateKey(HKEY_LOCAL_MACHINE, kLinkageKey)) {
-    *error = std::string("cannot create HKLM\\") + kLinkageKey;
+  if (!CRegistry::CreateKey(HKEY_LOCAL_MACHINE, kTcpipLinkageKey)) {
+    *error = std::string("cannot create HKLM\\") + kTcpipLinkageKey;
     return false;
   }
-  CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, kLinkageKey, "Route", route);
+  CRegistry::SetKeyValue(HKEY_LOCAL_MACHINE, kTcpipLinkageKey, kTcpipRouteValue, route);
   if (!WriteWindows95(links)) {
     *error = std::string("cannot write HKLM\\") + kNetTransKey;
     return false;

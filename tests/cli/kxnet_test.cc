@@ -1,0 +1,151 @@
+// kxnet as a user runs it: sync and show against the interfaces of a network namespace made for
+// the test, mac, and the ends of discovery that kxnet reports.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config/registry_access.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kKxnet = kxtest::ProgramPath("kxnet");
+const std::string kKxopt = kxtest::ProgramPath("kxopt");
+
+// Makes kxa (10.9.0.1/24, 10.9.0.2/24, alias "uplink") and its peer kxb, whose only address
+// a DHCP client would have given (it has a lifetime), then runs `commands`.
+kxtest::RunResult InNamespace(const std::string& commands) {
+  return kxtest::RunShellInNetworkNamespace(
+      "ip link add kxa type veth peer name kxb\n"
+      "ip addr add 10.9.0.1/24 dev kxa\n"
+      "ip addr add 10.9.0.2/24 dev kxa\n"
+      "ip link set kxa alias uplink\n"
+      "ip addr add 172.16.5.5/16 dev kxb valid_lft 600 preferred_lft 600\n"
+      "KXNET=" + kKxnet + "\n" + commands);
+}
+
+json Addresses(std::initializer_list<std::pair<const char*, const char*>> list) {
+  json out = json::array();
+  for (const auto& [address, mask] : list) out.push_back({{"address", address}, {"netmask", mask}});
+  return out;
+}
+
+// Each test starts without network configuration or options in the registry.
+class Kxnet : public testing::Test {
+ protected:
+  void SetUp() override {
+    CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, "SYSTEM");
+    CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE");
+  }
+};
+
+class KxnetNamespaceTest : public Kxnet {
+ protected:
+  void SetUp() override {
+    Kxnet::SetUp();
+    std::string why;
+    if (!kxtest::CanMakeNetworkNamespace(&why)) GTEST_SKIP() << why;
+  }
+};
+
+TEST_F(KxnetNamespaceTest, SyncThenShowListsTheNamespacesAddresses) {
+  const kxtest::RunResult r = InNamespace("$KXNET sync\n$KXNET show --json\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json shown = json::parse(r.out);
+  // kxb's address came from DHCP: its adapter's list starts with 0.0.0.0 and the address is
+  // found through the DHCP fall-back, last.
+  EXPECT_EQ(shown["addresses"], Addresses({{"10.9.0.1", "255.255.255.0"},
+                                           {"10.9.0.2", "255.255.255.0"},
+                                           {"172.16.5.5", "255.255.0.0"}}));
+  EXPECT_EQ(shown["default"], "ip://0.0.0.0");
+  EXPECT_EQ(shown["messages"], json::parse(R"([{"level": 2, "text": "Discarding IP address: 0.0.0.0"},
+                                                {"level": 2, "text": "Adding DHCP IP address: ip://172.16.5.5"}])"));
+}
+
+TEST_F(KxnetNamespaceTest, DefaultAddressStandsFirstAndTextFormHasMasks) {
+  ASSERT_EQ(kxtest::Run(kKxopt, {"set", "DefaultAddress", "10.9.0.2"}).status, 0);
+  const kxtest::RunResult r = InNamespace("$KXNET sync\n$KXNET show\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The default was found, so the DHCP address is not asked for.
+  EXPECT_EQ(r.out, "ip://10.9.0.2 255.255.255.0\nip://10.9.0.1 255.255.255.0\n");
+  EXPECT_EQ(r.err, "kxnet: Discarding IP address: 0.0.0.0\n");
+}
+
+TEST_F(KxnetNamespaceTest, SyncWritesTitlesAndForgetsInterfacesThatWent) {
+  const kxtest::RunResult r = InNamespace(
+      "$KXNET sync\n"
+      "ip link del kxa\n"
+      "ip link add kxc type veth peer name kxd\n"
+      "ip addr add 10.7.0.1/8 dev kxc\n"
+      "$KXNET sync\n"
+      "$KXNET show --json\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["addresses"], Addresses({{"10.7.0.1", "255.0.0.0"}}));
+  const std::string services = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+  EXPECT_NE(kxtest::Run(kxtest::ProgramPath("kxreg"), {"query", services + "kxa\\Parameters\\Tcpip"}).status, 0);
+  const kxtest::RunResult title = kxtest::Run(
+      kxtest::ProgramPath("kxreg"),
+      {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\kxc", "/v", "Title"});
+  EXPECT_NE(title.out.find("kxc"), std::string::npos) << title.out;
+}
+
+TEST_F(KxnetNamespaceTest, MacPrintsTheHardwareAddress) {
+  const kxtest::RunResult r = InNamespace(
+      "$KXNET mac kxa\n"
+      "ip -o link show dev kxa | sed 's/.*link\\/ether \\([^ ]*\\).*/\\1/' | tr 'a-f:' 'A-F-'\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 36u) << r.out;
+  EXPECT_EQ(r.out.substr(0, 18), r.out.substr(18));
+  const kxtest::RunResult lo = InNamespace("$KXNET mac lo\n");
+  EXPECT_EQ(lo.status, 1);
+  EXPECT_EQ(lo.err, "kxnet: lo: no such adapter, or it has no 802.3 hardware address\n");
+}
+
+// Without a synced configuration the registry names no address: discovery ends the process.
+TEST_F(Kxnet, ShowReportsTheMessageThatEndedDiscovery) {
+  kxtest::RunResult r = kxtest::Run(kKxnet, {"show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kxnet: No network addresses exist for this machine. Aborting\n");
+
+  r = kxtest::Run(kKxnet, {"show", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(json::parse(r.out)["ended"],
+            json::parse(R"({"how": "exit", "message": "No network addresses exist for this machine. Aborting"})"));
+
+  ASSERT_EQ(kxtest::Run(kKxopt, {"set", "DefaultProtocol", "2"}).status, 0);
+  r = kxtest::Run(kKxnet, {"show", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(json::parse(r.out)["ended"],
+            json::parse(R"({"how": "abort", "message": "Kestrix only supports IP as the default network protocol"})"));
+}
+
+TEST_F(Kxnet, UsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{}, "kxnet: no command given (see kxnet --help)\n"},
+      {{"frob"}, "kxnet: unknown command 'frob' (see kxnet --help)\n"},
+      {{"show", "--xml"}, "kxnet: wrong arguments for 'show' (see kxnet --help)\n"},
+      {{"mac"}, "kxnet: wrong arguments for 'mac' (see kxnet --help)\n"},
+  };
+  for (const auto& c : cases) {
+    const kxtest::RunResult r = kxtest::Run(kKxnet, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ASSERT_EQ(kxtest::Run(kKxopt, {"set", "DefaultAddress", "server1"}).status, 0);
+  const kxtest::RunResult r = kxtest::Run(kKxnet, {"show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kxnet: the DefaultAddress option 'server1' is not an IPv4 address\n");
+  const kxtest::RunResult help = kxtest::Run(kKxnet, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: kxnet sync"), std::string::npos);
+}
+
+}  // namespace
