@@ -11,6 +11,8 @@
 #include "platform/devices/device_io_control.h"
 #include "platform/devices/network_devices.h"
 #include "platform/files/dos_devices.h"
+#include "platform/files/file_flags.h"
+#include "platform/files/file_io.h"
 #include "platform/kernel/handle_table.h"
 #include "platform/win_error.h"
 
@@ -23,18 +25,7 @@ constexpr DWORD kQueryDosDeviceSize = 1024;
 constexpr DWORD kMacQueryOutputSize = 4096;
 constexpr DWORD kMacAddressLength = 6;
 
-constexpr DWORD kGenericRead = 0x80000000;
-constexpr DWORD kGenericWrite = 0x40000000;
-
-// Opens the DOS device `name` ("\\.\name"): its raw target, opened as a device of the layer.
-HANDLE OpenDosDevice(const std::string& name, DWORD access) {
-  char target[kQueryDosDeviceSize];
-  if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) return INVALID_HANDLE_VALUE;
-  std::shared_ptr<HandleObject> device = OpenNtDevice(target, access);
-  if (!device) return INVALID_HANDLE_VALUE;
-  HANDLE handle = HandleTable::Add(std::move(device));
-  return handle == nullptr ? INVALID_HANDLE_VALUE : handle;
-}
+constexpr char kDosDevicePath[] = "\\\\.\\";
 
 // The entry's tokens between spaces; a run of spaces separates like one.
 std::vector<std::string> Tokens(const std::string& entry) {
@@ -114,7 +105,8 @@ std::uint32_t CIPDriver::DottedValue(const std::string& text) {
 
 void CIPDriver::Reset(const std::string& address, const std::string& mask, int context) {
   if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, kIpDeviceName, kIpDeviceTarget)) return;
-  HANDLE device = OpenDosDevice(kIpDeviceName, kGenericRead | kGenericWrite);
+  const std::string path = std::string(kDosDevicePath) + kIpDeviceName;
+  HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) return;
   if (SendSetAddress(device, context, 0, 0)) {
     SendSetAddress(device, context, DottedValue(address), DottedValue(mask));
@@ -168,7 +160,9 @@ std::uint16_t CIPDriver::GetMacAddr(const std::string& adapter, std::string& mac
     defined_here = true;
   }
 
-  HANDLE device = OpenDosDevice(adapter, kGenericRead);
+  const std::string path = kDosDevicePath + adapter;
+  HANDLE device = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     DebugWithError("CreateFile returned an error = ", GetLastError());
   } else {

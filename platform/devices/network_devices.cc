@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/files/file_flags.h"
 #include "platform/net/host_interfaces.h"
 #include "platform/win_error.h"
 
@@ -14,10 +15,7 @@ constexpr char kIpDeviceName[] = "Ip";
 constexpr size_t kHardwareAddressLength = 6;
 
 // Access bits that allow changing the device's state.
-constexpr DWORD kWriteAccess = 0x40000000u   // GENERIC_WRITE
-                               | 0x10000000u  // GENERIC_ALL
-                               | 0x02000000u  // MAXIMUM_ALLOWED
-                               | 0x00000002u; // FILE_WRITE_DATA
+constexpr DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_WRITE_DATA;
 
 BOOL Fail(DWORD code) {
   SetLastError(code);

@@ -17,6 +17,8 @@
 #include "platform/devices/device_io_control.h"
 #include "platform/devices/network_devices.h"
 #include "platform/files/dos_devices.h"
+#include "platform/files/file_flags.h"
+#include "platform/files/file_io.h"
 #include "tests/config/network_registry.h"
 #include "tests/support/network_namespace.h"
 #include "thread/qor_thread.h"
@@ -24,8 +26,8 @@
 namespace {
 
 constexpr char kInsideVariable[] = "KX_TEST_IN_NETNS";
-constexpr DWORD kRead = 0x80000000;
-constexpr DWORD kReadWrite = 0xC0000000;
+constexpr DWORD kRead = GENERIC_READ;
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 
 std::string SelfPath() {
   char path[PATH_MAX];
@@ -96,11 +98,14 @@ class InNamespace : public kxtest::NetworkRegistryTest {
     ASSERT_GT(index_, 0);
   }
 
-  // A device opened as CreateFileA opens one.
+  // A device through its DOS device name, as the library opens one.
   HANDLE Open(const std::string& target, DWORD access) {
-    std::shared_ptr<HandleObject> device = OpenNtDevice(target, access);
-    return device ? HandleTable::Add(device) : nullptr;
+    const std::string name = "kxdev" + std::to_string(++opened_);
+    if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), target.c_str())) return nullptr;
+    HANDLE h = CreateFileA(("\\\\.\\" + name).c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
   }
+  int opened_ = 0;
 
   int index_ = 0;
 };
@@ -138,7 +143,7 @@ TEST_F(InNamespace, IpDeviceRefusesBadRequests) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(read_only);
 
-  HANDLE ip = Open("\\device\\IP", kReadWrite);
+  HANDLE ip = Open("\\Device\\IP", kReadWrite);
   ASSERT_NE(ip, nullptr);
   const struct {
     DWORD code;
