@@ -1,6 +1,8 @@
 #include "platform/files/dos_attrib.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -63,13 +65,28 @@ int ReadDosAttrib(const std::string& host_path, DosAttrib* out) {
   return 0;
 }
 
+namespace {
+
+// One change of the attribute: 0 or an errno value.
+int Change(const std::string& host_path, const DosAttrib& value, const std::string& text) {
+  const int r = value.Empty() ? removexattr(host_path.c_str(), kDosAttribName)
+                              : setxattr(host_path.c_str(), kDosAttribName, text.data(), text.size(), 0);
+  return r == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int WriteDosAttrib(const std::string& host_path, const DosAttrib& value) {
-  if (value.Empty()) {
-    if (removexattr(host_path.c_str(), kDosAttribName) == 0) return 0;
-    const int error = errno;
-    return error == ENODATA || NoXattrSupport(error) ? 0 : error;
+  const std::string text = value.Empty() ? std::string() : FormatDosAttrib(value);
+  int error = Change(host_path, value, text);
+  // The host asks for write permission to change a user attribute, NT only for the right to
+  // write attributes: the owner of a read-only file lifts it for the change.
+  struct stat st;
+  if (error == EACCES && stat(host_path.c_str(), &st) == 0 && st.st_uid == geteuid() &&
+      chmod(host_path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
+    error = Change(host_path, value, text);
+    chmod(host_path.c_str(), st.st_mode & 07777);
   }
-  const std::string text = FormatDosAttrib(value);
-  if (setxattr(host_path.c_str(), kDosAttribName, text.data(), text.size(), 0) == 0) return 0;
-  return errno == ENOSYS ? ENOTSUP : errno;
+  if (value.Empty() && (error == ENODATA || NoXattrSupport(error))) return 0;
+  return error == ENOSYS ? ENOTSUP : error;
 }

@@ -30,5 +30,7 @@ std::string FormatDosAttrib(const DosAttrib& value);
 int ReadDosAttrib(const std::string& host_path, DosAttrib* out);
 
 // Writes the value, or removes the attribute when the value is empty. Returns 0 or an errno
-// value; removing an attribute that is not there (or from a volume without any) succeeds.
+// value; removing an attribute that is not there (or from a volume without any) succeeds. The
+// owner of a file without write permission may write it too (the permission is lifted for the
+// change), as NT lets whoever may write attributes set times and bits of a read-only file.
 int WriteDosAttrib(const std::string& host_path, const DosAttrib& value);

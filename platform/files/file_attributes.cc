@@ -16,8 +16,6 @@
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr DWORD kAcceptedBits = FILE_ATTRIBUTE_READONLY | kDosAttribBits | FILE_ATTRIBUTE_DIRECTORY |
-                                FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_COMPRESSED;
 
 bool Compressed(const std::string& host_path, const struct stat& st) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
@@ -58,7 +56,6 @@ DWORD HostFileAttributes(const std::string& host_path) {
 }
 
 BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes) {
-  if ((attributes & ~kAcceptedBits) != 0) return Fail(ERROR_INVALID_PARAMETER);
   struct stat st;
   if (stat(host_path.c_str(), &st) != 0) return FailFromErrno(errno);
 

@@ -30,9 +30,9 @@ constexpr DWORD kDosAttribBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 // (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ...).
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 
-// Sets READONLY and the DOSATTRIB bits to those of dwFileAttributes. DIRECTORY, NORMAL and
-// COMPRESSED in the argument are accepted and ignored (the type and the compression flag are
-// not attributes one sets here); an unknown bit fails with ERROR_INVALID_PARAMETER.
+// Sets READONLY and the DOSATTRIB bits to those of dwFileAttributes. Other bits (DIRECTORY,
+// NORMAL, COMPRESSED, and the sparse, reparse or encryption bits a record from NT may carry)
+// are not set this way and are passed over, as on NT.
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 
 // The same on a host path (a file descriptor's /proc/self/fd/N path included), for the handle

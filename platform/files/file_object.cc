@@ -197,8 +197,11 @@ BOOL FileObject::DeviceControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inBuf
     return HandleObject::DeviceControl(ioControlCode, inBuffer, inBufferSize, outBuffer,
                                        outBufferSize, bytesReturned);
   }
-  const bool set = ioControlCode == FSCTL_SET_COMPRESSION;
-  if (!records_ || (set && (!HasAccess(FILE_WRITE_DATA) || !HasAccess(FILE_READ_DATA)))) {
+  // Reading the state asks for read access of some kind, changing it for write access; a path
+  // descriptor can do neither.
+  const ACCESS_MASK needed = ioControlCode == FSCTL_SET_COMPRESSION ? FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES
+                                                                    : FILE_READ_DATA | FILE_READ_ATTRIBUTES;
+  if ((fcntl(fd_, F_GETFL) & O_PATH) != 0 || !HasAccess(needed)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

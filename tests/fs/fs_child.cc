@@ -9,11 +9,17 @@
 //                                     on drive Z: (the host's root)
 //   fs_child missing ENTRY DIR        removes ENTRY from "ntdll.dll" before anything loads it,
 //                                     then prints "NAME ERROR" for each Kx call on files in DIR
+//   fs_child hold PATH                opens PATH sharing nothing, prints "ready" and keeps it
+//                                     open until its standard input closes
+//   fs_child lock PATH OFF LEN        opens PATH sharing everything, locks LEN bytes at OFF
+//                                     exclusively, prints "ready" and waits the same way
 // Exit status 0, or 1 after printing a failure to stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "fs/attributes_db.h"
 #include "fs/native_file.h"
@@ -105,8 +111,28 @@ int main(int argc, char** argv) {
     std::printf("KxOpenByFileId %s\n", GetLastError() == ERROR_PROC_NOT_FOUND ? "127" : "other");
     return 0;
   }
+  if ((argc == 3 && std::strcmp(argv[1], "hold") == 0) || (argc == 5 && std::strcmp(argv[1], "lock") == 0)) {
+    const bool lock = argc == 5;
+    HANDLE h = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, lock ? 7 : 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      std::fprintf(stderr, "cannot open %s: %u\n", argv[2], GetLastError());
+      return 1;
+    }
+    if (lock && !LockFile(h, static_cast<DWORD>(std::atol(argv[3])), 0, static_cast<DWORD>(std::atol(argv[4])), 0)) {
+      std::fprintf(stderr, "cannot lock %s: %u\n", argv[2], GetLastError());
+      return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    CloseHandle(h);
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: fs_child dbwrite ID COUNT | open PATH backup|plain | delete PATH | mkdir PATH | "
-               "byid PATH | missing ENTRY DIR\n");
+               "byid PATH | missing ENTRY DIR | hold PATH | lock PATH OFFSET LENGTH\n");
   return 1;
 }
