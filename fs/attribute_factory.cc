@@ -1,0 +1,217 @@
+#include "fs/attribute_factory.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "debug/debug_message.h"
+#include "fs/attributes_db.h"
+#include "fs/fatal.h"
+#include "fs/framed_resource.h"
+#include "fs/native_file.h"
+#include "log/logging_interface.h"
+#include "mem/buffer.h"
+#include "platform/devices/device_io_control.h"
+#include "platform/files/file_attributes.h"
+#include "platform/files/file_compression.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_security.h"
+#include "platform/files/file_times.h"
+#include "platform/win_error.h"
+#include "toolkit/os_time_toolkit_error.h"
+#include "toolkit/os_time_zone.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr SECURITY_INFORMATION kAllSecurity = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                              DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+constexpr ACCESS_MASK kReadMetadata = ACCESS_SYSTEM_SECURITY | READ_CONTROL | FILE_READ_ATTRIBUTES;
+constexpr ACCESS_MASK kWriteMetadata =
+    ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC | FILE_WRITE_ATTRIBUTES | FILE_WRITE_DATA;
+
+void Log(int level, const std::string& text) {
+  if (CLoggingInterface* log = CLoggingInterface::Get()) log->WriteMessage(0, level, text.c_str());
+}
+
+void Debug(const std::string& text) {
+  if (DebugMessagesOn()) WriteDebugMessage(text);
+}
+
+bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Reads the descriptor of an open file into the record; failures leave it without one.
+void ReadSecurity(HANDLE file, const char* path, CNTAttribute* record) {
+  DWORD needed = 0;
+  if (GetKernelObjectSecurity(file, kAllSecurity, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    if (DebugMessagesOn()) {
+      WriteDebugMessage(std::string("Failed to get security for file ") + path + ". Error: " +
+                        std::to_string(GetLastError()));
+    }
+    return;
+  }
+  CBuffer* buffer = new (std::nothrow) CBuffer(needed);
+  if (buffer == nullptr || buffer->Size() != needed) FatalFileLayerError("QORAttributeFactory failed to allocate CBuffer\n");
+  if (!GetKernelObjectSecurity(file, kAllSecurity, buffer->Data(), needed, &needed)) {
+    if (DebugMessagesOn()) {
+      WriteDebugMessage(std::string("Failed to get security for file ") + path + ". Error: " +
+                        std::to_string(GetLastError()));
+    }
+    delete buffer;
+    return;
+  }
+  record->SetSecurity(buffer);
+}
+
+// The descriptor of a record when it is a whole one of this layer's layout.
+bool UsableDescriptor(const CBuffer* buffer) {
+  return buffer != nullptr && buffer->Size() != 0 &&
+         FileSecurityLength(buffer->Data(), buffer->Size()) == buffer->Size();
+}
+
+}  // namespace
+
+os_time_and_date TimeAndDateFromFileTime(const FILETIME& time) {
+  SYSTEMTIME st{};
+  if (!FileTimeToSystemTime(&time, &st)) return os_time_and_date();
+  try {
+    return os_time_and_date(os_time(st.wHour, st.wMinute, st.wSecond, st.wMilliseconds * 1000ul),
+                            os_date(st.wMonth, st.wDay, static_cast<short>(st.wYear)), os_time_zone::greenwich());
+  } catch (const os_time_toolkit_error&) {
+    return os_time_and_date();  // a date beyond the toolkit's range
+  }
+}
+
+FILETIME FileTimeFromTimeAndDate(const os_time_and_date& value) {
+  const os_time_and_date utc = value.in_zone(os_time_zone::greenwich());
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(utc.date().year());
+  st.wMonth = utc.date().month();
+  st.wDay = utc.date().day();
+  st.wHour = utc.time().hours();
+  st.wMinute = utc.time().minutes();
+  st.wSecond = utc.time().seconds();
+  st.wMilliseconds = static_cast<WORD>(utc.time().microseconds() / 1000);
+  FILETIME ft{0, 0};
+  if (utc.date().year() < 1601 || !SystemTimeToFileTime(&st, &ft)) return FILETIME{0, 0};
+  return ft;
+}
+
+CAttribute* CQORAttributeFactory::m_GetFromFile(const char* path, bool fromDatabase, bool withSize) {
+  CAttribute* record = nullptr;
+  bool from_database = false;
+  if (fromDatabase) {
+    record = CAttributesDB::m_pGet(path);
+    from_database = record != nullptr;
+  }
+  if (record == nullptr) {
+    record = new CNTAttribute();
+    if (record == nullptr) FatalFileLayerError("QORAttributeFactory failed to allocate NTAttribute\n");
+  }
+  record->m_strPath = path;
+
+  FramedFileHandle file(CreateFileA(path, kReadMetadata, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.Invalid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      Log(2, std::string("QORAttributeFactory:  Sharing Violation for ") + path);
+    } else if (DebugMessagesOn()) {
+      WriteDebugMessage("QORAttributeFactory:  CreateFile() returned WIN32 error " + std::to_string(error) + "\n");
+    }
+    record->m_nType = kAttributeNone;
+    return record;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    Log(2, "QORAttributeFactory:  GetFileInformationByHandle() returned WIN32 error " +
+               std::to_string(GetLastError()) + "\n");
+    record->m_nType = kAttributeNone;
+    return record;
+  }
+  record->m_LastWrite = TimeAndDateFromFileTime(info.ftLastWriteTime);
+  record->m_LastAccess = TimeAndDateFromFileTime(info.ftLastAccessTime);
+  if (withSize) record->m_nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  CNTAttribute* nt = dynamic_cast<CNTAttribute*>(record);
+  if (from_database || nt == nullptr) return record;
+
+  nt->m_Creation = TimeAndDateFromFileTime(info.ftCreationTime);
+  nt->m_nFSType = static_cast<short>(findFSType(path));
+  nt->m_nFileAttributes = info.dwFileAttributes;
+  nt->m_bDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  nt->m_nCompression = COMPRESSION_FORMAT_NONE;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) {
+    USHORT format = 0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(file, FSCTL_GET_COMPRESSION, nullptr, 0, &format, sizeof format, &returned, nullptr)) {
+      Log(2, "QORAttributeFactory:  FSCTL_GET_COMPRESSION returned WIN32 error " + std::to_string(GetLastError()) +
+                 "\n");
+      nt->m_nType = kAttributeNone;
+      return record;
+    }
+    nt->m_nCompression = format;
+  }
+  ReadSecurity(file, path, nt);
+  return record;
+}
+
+int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record, bool noDatabase) {
+  if (record.m_nType == kAttributeNone) return kSetAttrOk;
+  const CNTAttribute* nt = record.m_nType == kAttributeNT ? dynamic_cast<const CNTAttribute*>(&record) : nullptr;
+  if (nt != nullptr) {
+    // Plain bits first, so that a read-only file can be changed.
+    if (!SetFileAttributesA(path, nt->m_bDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL)) {
+      return NotFound(GetLastError()) ? kSetAttrNotFound : kSetAttrAttributes;
+    }
+  }
+  const bool record_it = record.m_nType != kAttributeNT ||
+                         (nt != nullptr && nt->m_nFSType == FSTYPE_NTFS && !noDatabase && findFSType(path) == FSTYPE_OTHER);
+  if (record_it) {
+    if (!CAttributesDB::m_bSet(path, record)) {
+      Debug("Attribute DB Add failed.");
+      return kSetAttrDatabaseOrCompression;
+    }
+    Debug("Attribute Added to DB");
+  }
+  FramedFileHandle file(CreateFileA(path, kWriteMetadata, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.Invalid()) return NotFound(GetLastError()) ? kSetAttrNotFound : kSetAttrOpenOrTimes;
+
+  bool security_not_applied = true;
+  if (nt != nullptr) {
+    const CBuffer* sd = nt->Security();
+    if (sd != nullptr) {
+      // A descriptor of another layout (from a peer of another kind) is not applied.
+      if (UsableDescriptor(sd) && SetKernelObjectSecurity(file, 15, sd->Data()) == 1) security_not_applied = false;
+    } else {
+      Debug(std::string("No ACL for ") + path);
+    }
+    USHORT format = nt->m_nCompression;
+    DWORD returned = 0;
+    if (!DeviceIoControl(file, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned, nullptr) &&
+        GetLastError() != ERROR_INVALID_FUNCTION) {
+      return kSetAttrDatabaseOrCompression;
+    }
+  }
+  if (DebugMessagesOn()) {
+    WriteDebugMessage("Last update time is " + record.m_LastWrite.to_string());
+    WriteDebugMessage("Last access time is " + record.m_LastAccess.to_string());
+  }
+  const FILETIME written = FileTimeFromTimeAndDate(record.m_LastWrite);
+  const FILETIME accessed = FileTimeFromTimeAndDate(record.m_LastAccess);
+  FILETIME created{0, 0};
+  const FILETIME* creation = nullptr;
+  if (nt != nullptr) {
+    created = FileTimeFromTimeAndDate(nt->m_Creation);
+    creation = &created;
+  }
+  if (!SetFileTime(file, creation, &accessed, &written)) return kSetAttrOpenOrTimes;
+  if (nt != nullptr && !SetFileAttributesA(path, nt->m_nFileAttributes)) {
+    // A volume without a place for some bits keeps what it can; the database keeps the record.
+    const bool kept_elsewhere = record_it && GetLastError() == ERROR_NOT_SUPPORTED &&
+                                (SetFileAttributesA(path, nt->m_nFileAttributes & FILE_ATTRIBUTE_READONLY) ||
+                                 GetLastError() == ERROR_NOT_SUPPORTED);
+    if (!kept_elsewhere) return NotFound(GetLastError()) ? kSetAttrNotFound : kSetAttrAttributes;
+  }
+  return security_not_applied ? kSetAttrNoSecurity : kSetAttrOk;
+}

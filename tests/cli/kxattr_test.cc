@@ -1,0 +1,150 @@
+// kxattr as a user runs it: show (text and JSON), copy between files and through the attributes
+// database onto a FAT volume, set, and the errors that name the path.
+#include <acl/libacl.h>
+#include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/scratch_volume.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+kxtest::RunResult Kxattr(const std::vector<std::string>& args) {
+  return kxtest::Run(kxtest::ProgramPath("kxattr"), args);
+}
+
+void SetAcl(const std::string& path, const char* text) {
+  acl_t acl = acl_from_text(text);
+  ASSERT_NE(acl, nullptr);
+  ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << std::strerror(errno);
+  acl_free(acl);
+}
+
+nlohmann::json ShowJson(const std::string& path) {
+  kxtest::RunResult r = Kxattr({"show", "--json", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  nlohmann::json all = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_TRUE(all.is_array() && all.size() == 1) << r.out;
+  return all.is_array() && !all.empty() ? all[0] : nlohmann::json();
+}
+
+TEST(Kxattr, ShowPrintsTheWholeRecord) {
+  kxtest::TempDir dir;
+  const std::string file = dir.File("report.txt");
+  kxtest::WriteFile(file, "12345");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  SetAcl(file, "u::rw-,u:nobody:r--,g::r--,m::r--,o::---");
+  ASSERT_EQ(Kxattr({"set", "+H", "+A", file}).status, 0);
+
+  kxtest::RunResult text = Kxattr({"show", file});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(file + "\n  attributes:  HA (0x00000022)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  size:        5\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  file system: NTFS\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  mode:        0640\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  acl:         user::rw-,user:nobody:r--,group::r--,mask::r--,other::---\n"),
+            std::string::npos)
+      << text.out;
+
+  nlohmann::json j = ShowJson(file);
+  EXPECT_EQ(j["attributes"], "HA");
+  EXPECT_EQ(j["size"], 5);
+  EXPECT_EQ(j["mode"], "0640");
+  EXPECT_EQ(j["from_database"], false);
+  EXPECT_EQ(j["acl"].size(), 5u);
+  EXPECT_EQ(j["default_acl"].size(), 0u);
+  EXPECT_EQ(std::string(j["written"]).size(), std::string("2026-12-21 01:02:03.456 UTC").size());
+}
+
+TEST(Kxattr, CopyCarriesTheMetadata) {
+  kxtest::TempDir dir;
+  const std::string from = dir.File("from"), to = dir.File("to");
+  kxtest::WriteFile(from, "abc");
+  kxtest::WriteFile(to, "abc");
+  ASSERT_EQ(chmod(from.c_str(), 0604), 0);
+  SetAcl(from, "u::rw-,u:daemon:rw-,g::---,m::rw-,o::r--");
+  ASSERT_EQ(Kxattr({"set", "+S", "+R", from}).status, 0);
+  kxtest::RunResult copied = Kxattr({"copy", from, to});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  nlohmann::json a = ShowJson(from), b = ShowJson(to);
+  for (const char* field : {"attributes", "written", "created", "mode", "acl", "owner", "group"}) {
+    EXPECT_EQ(a[field], b[field]) << field;
+  }
+  EXPECT_EQ(b["attributes"], "RS");
+}
+
+TEST(Kxattr, CopyOntoFatKeepsTheRestInTheDatabase) {
+  std::string why;
+  auto fat = kxtest::ScratchVolume::Mount(kxtest::ScratchVolume::Kind::kFat, &why);
+  if (!fat) GTEST_SKIP() << why;
+  kxtest::TempDir dir;
+  const std::string from = dir.File("from"), on_fat = fat->File("copy"), back = dir.File("back");
+  kxtest::WriteFile(from, "abc");
+  kxtest::WriteFile(on_fat, "abc");
+  kxtest::WriteFile(back, "abc");
+  SetAcl(from, "u::rw-,u:nobody:r--,g::r--,m::r--,o::---");
+  ASSERT_EQ(Kxattr({"set", "+H", from}).status, 0);
+
+  kxtest::RunResult copied = Kxattr({"copy", from, on_fat});
+  EXPECT_EQ(copied.status, 1) << "FAT cannot take the ACL";
+  EXPECT_EQ(copied.err, "kxattr: " + on_fat +
+                            ": everything but the security descriptor was applied (an owner, group or permissions "
+                            "that this user may not give, or that the volume cannot keep)\n");
+  nlohmann::json kept = ShowJson(on_fat);
+  EXPECT_EQ(kept["from_database"], true);
+  EXPECT_EQ(kept["attributes"], "H");
+  EXPECT_EQ(kept["acl"], ShowJson(from)["acl"]);
+
+  // set on FAT changes the record kept for it.
+  ASSERT_EQ(Kxattr({"set", "+S", "-H", on_fat}).status, 0);
+  EXPECT_EQ(ShowJson(on_fat)["attributes"], "S");
+
+  ASSERT_EQ(Kxattr({"copy", on_fat, back}).status, 0);
+  nlohmann::json restored = ShowJson(back);
+  EXPECT_EQ(restored["acl"], ShowJson(from)["acl"]);
+  EXPECT_EQ(restored["attributes"], "S");
+  EXPECT_EQ(restored["created"], ShowJson(from)["created"]);
+}
+
+TEST(Kxattr, ErrorsNameThePath) {
+  kxtest::TempDir dir;
+  const std::string missing = dir.File("missing"), file = dir.File("f");
+  kxtest::WriteFile(file, "x");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"show", missing}, 1, "kxattr: " + missing + ": cannot read its metadata: No such file or directory\n"},
+      {{"set", "+H", missing}, 1, "kxattr: " + missing + ": No such file or directory\n"},
+      {{"copy", file, missing}, 1, "kxattr: " + missing + ": No such file or directory\n"},
+      {{"copy", missing, file}, 1, "kxattr: " + missing + ": cannot read its metadata: No such file or directory\n"},
+      {{"set", "+X", file}, 2, "kxattr: unknown flag '+X' (see kxattr --help)\n"},
+      {{"set", "+D", file}, 2, "kxattr: unknown flag '+D' (see kxattr --help)\n"},
+      {{"set", file, "+H"}, 2, "kxattr: flags come before the paths (see kxattr --help)\n"},
+      {{"set", "+H"}, 2, "kxattr: no path given (see kxattr --help)\n"},
+      {{"copy", file}, 2, "kxattr: copy needs FROM and TO (see kxattr --help)\n"},
+      {{"show"}, 2, "kxattr: show needs a path (see kxattr --help)\n"},
+      {{"frob", file}, 2, "kxattr: unknown command 'frob' (see kxattr --help)\n"},
+      {{"copy", "--json", file, file}, 2, "kxattr: --json goes with show (see kxattr --help)\n"},
+  };
+  for (const Case& c : cases) {
+    kxtest::RunResult r = Kxattr(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+  }
+  // One bad path does not stop the others.
+  kxtest::RunResult both = Kxattr({"show", missing, file});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.out.find(file + "\n"), std::string::npos);
+  EXPECT_NE(Kxattr({"show", file}).out.find("attributes:  - (0x00000080)"), std::string::npos) << "a normal file";
+}
+
+}  // namespace

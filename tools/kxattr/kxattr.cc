@@ -1,0 +1,366 @@
+// kxattr: shows, copies and sets the NT metadata of files as the file layer keeps it.
+//
+//   kxattr show PATH... [--json]     the record of each file: attribute letters, times, size,
+//                                    volume kind, compression, owner, group, mode and ACLs
+//   kxattr copy FROM TO              reads FROM's record and applies it to TO (through the
+//                                    attributes database when TO's volume cannot hold it)
+//   kxattr set FLAG... PATH...       +R -R +H -H +S -S +A -A on each path
+//
+// Records are read with the attributes database consulted, so a file on a FAT volume shows the
+// metadata kept for it there. Exit status 0 on success, 1 when any path failed, 2 for a usage
+// error; every failure is one line on standard error naming the path.
+#include <grp.h>
+#include <pwd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fs/attribute.h"
+#include "fs/attribute_factory.h"
+#include "fs/attributes_db.h"
+#include "mem/buffer.h"
+#include "platform/files/file_attributes.h"
+#include "platform/files/file_security.h"
+#include "platform/files/file_times.h"
+#include "platform/prefix.h"
+#include "platform/win_error.h"
+#include "tools/tool_version.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: kxattr show PATH... [--json]\n"
+    "       kxattr copy FROM TO\n"
+    "       kxattr set +R|-R|+H|-H|+S|-S|+A|-A... PATH...\n"
+    "       kxattr --help | --version\n"
+    "\n"
+    "Shows, copies and sets the NT metadata of files: the attribute bits (R read-only,\n"
+    "H hidden, S system, A archive, D directory, C compressed, T temporary), the creation,\n"
+    "last write and last access times, and the security descriptor (owner, group, mode and\n"
+    "POSIX ACLs). 'copy' applies the whole record of FROM to TO; metadata that TO's volume\n"
+    "cannot hold (a FAT volume) is kept in the attributes database of the prefix, and 'show'\n"
+    "reads it back from there.\n";
+
+struct Letter {
+  char letter;
+  DWORD bit;
+};
+constexpr Letter kLetters[] = {
+    {'R', FILE_ATTRIBUTE_READONLY},  {'H', FILE_ATTRIBUTE_HIDDEN},     {'S', FILE_ATTRIBUTE_SYSTEM},
+    {'D', FILE_ATTRIBUTE_DIRECTORY}, {'A', FILE_ATTRIBUTE_ARCHIVE},    {'T', FILE_ATTRIBUTE_TEMPORARY},
+    {'C', FILE_ATTRIBUTE_COMPRESSED}, {'O', FILE_ATTRIBUTE_OFFLINE}, {'I', FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
+};
+// The letters `set` changes.
+constexpr char kSettable[] = "RHSA";
+
+int Usage(const std::string& message) {
+  std::cerr << "kxattr: " << message << " (see kxattr --help)\n";
+  return 2;
+}
+
+int Fail(const std::string& path, const std::string& message) {
+  std::cerr << "kxattr: " << path << ": " << message << "\n";
+  return 1;
+}
+
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return "No such file or directory";
+    case ERROR_PATH_NOT_FOUND:
+      return "No such directory in the path";
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_SHARING_VIOLATION:
+      return "in use by another process that shares it with nobody";
+    case ERROR_NOT_SUPPORTED:
+      return "the volume cannot keep that";
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return "only root may give a file to another owner";
+    case ERROR_INVALID_SECURITY_DESCR:
+      return "the security descriptor is not one this system wrote";
+    default:
+      return "Win32 error " + std::to_string(error);
+  }
+}
+
+std::string Letters(DWORD bits) {
+  std::string out;
+  for (const Letter& l : kLetters) {
+    if (bits & l.bit) out.push_back(l.letter);
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::string TimeText(const os_time_and_date& value) {
+  const FILETIME ft = FileTimeFromTimeAndDate(value);
+  SYSTEMTIME st{};
+  if (!FileTimeToSystemTime(&ft, &st)) return "?";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u UTC", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute, st.wSecond, st.wMilliseconds);
+  return text;
+}
+
+std::string UserName(std::uint32_t uid) {
+  struct passwd* pw = getpwuid(uid);
+  return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(std::uint32_t gid) {
+  struct group* gr = getgrgid(gid);
+  return gr != nullptr ? gr->gr_name : std::to_string(gid);
+}
+
+std::string EntryText(const FileSecurity::Entry& e) {
+  std::string who;
+  switch (e.tag) {
+    case 0x01: who = "user::"; break;
+    case 0x02: who = "user:" + UserName(e.qualifier) + ":"; break;
+    case 0x04: who = "group::"; break;
+    case 0x08: who = "group:" + GroupName(e.qualifier) + ":"; break;
+    case 0x10: who = "mask::"; break;
+    default: who = "other::"; break;
+  }
+  who += (e.perm & 4) ? 'r' : '-';
+  who += (e.perm & 2) ? 'w' : '-';
+  who += (e.perm & 1) ? 'x' : '-';
+  return who;
+}
+
+std::vector<std::string> AclTexts(const std::vector<FileSecurity::Entry>& entries) {
+  std::vector<std::string> out;
+  for (const FileSecurity::Entry& e : entries) out.push_back(EntryText(e));
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
+  return out;
+}
+
+std::string ModeText(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
+// Reads the record of a path; null after a message when it cannot be read.
+std::unique_ptr<CAttribute> ReadRecord(const std::string& path, bool* from_database) {
+  std::unique_ptr<CAttribute> kept(CAttributesDB::m_pGet(path));
+  *from_database = kept != nullptr;
+  kept.reset();
+  std::unique_ptr<CAttribute> record(CQORAttributeFactory::m_GetFromFile(path.c_str(), true, true));
+  if (!record || record->AttributeType() == kAttributeNone) {
+    const DWORD error = GetLastError();
+    Fail(path, "cannot read its metadata: " + ErrorText(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error));
+    return nullptr;
+  }
+  return record;
+}
+
+nlohmann::json ShowJson(const std::string& path, const CAttribute& r, bool from_database) {
+  nlohmann::json out;
+  out["path"] = path;
+  out["type"] = r.AttributeType();
+  out["attributes"] = Letters(r.m_nFileAttributes);
+  out["attribute_bits"] = r.m_nFileAttributes;
+  out["written"] = TimeText(r.m_LastWrite);
+  out["accessed"] = TimeText(r.m_LastAccess);
+  out["size"] = r.m_nSize;
+  out["from_database"] = from_database;
+  const CNTAttribute* nt = dynamic_cast<const CNTAttribute*>(&r);
+  if (nt == nullptr) return out;
+  out["created"] = TimeText(nt->m_Creation);
+  out["file_system"] = nt->m_nFSType == 0 ? "NTFS" : "other";
+  out["compression"] = nt->m_nCompression;
+  FileSecurity s;
+  const CBuffer* sd = nt->Security();
+  if (sd != nullptr && DecodeFileSecurity(sd->Data(), sd->Size(), &s)) {
+    out["owner"] = UserName(s.owner);
+    out["owner_id"] = s.owner;
+    out["group"] = GroupName(s.group);
+    out["group_id"] = s.group;
+    out["mode"] = ModeText(s.mode);
+    out["acl"] = AclTexts(s.access);
+    out["default_acl"] = AclTexts(s.defaults);
+  } else {
+    out["security"] = sd == nullptr ? "none" : "not readable";
+  }
+  return out;
+}
+
+void ShowText(const std::string& path, const CAttribute& r, bool from_database) {
+  std::cout << path << "\n";
+  char bits[16];
+  std::snprintf(bits, sizeof bits, "0x%08X", r.m_nFileAttributes);
+  std::cout << "  attributes:  " << Letters(r.m_nFileAttributes) << " (" << bits << ")\n";
+  const CNTAttribute* nt = dynamic_cast<const CNTAttribute*>(&r);
+  if (nt != nullptr) std::cout << "  created:     " << TimeText(nt->m_Creation) << "\n";
+  std::cout << "  written:     " << TimeText(r.m_LastWrite) << "\n";
+  std::cout << "  accessed:    " << TimeText(r.m_LastAccess) << "\n";
+  std::cout << "  size:        " << r.m_nSize << "\n";
+  if (nt == nullptr) return;
+  std::cout << "  file system: " << (nt->m_nFSType == 0 ? "NTFS" : "other")
+            << (from_database ? " (record kept in the attributes database)" : "") << "\n";
+  std::cout << "  compression: " << (nt->m_nCompression == 0 ? "none" : std::to_string(nt->m_nCompression)) << "\n";
+  FileSecurity s;
+  const CBuffer* sd = nt->Security();
+  if (sd == nullptr) {
+    std::cout << "  security:    none\n";
+  } else if (!DecodeFileSecurity(sd->Data(), sd->Size(), &s)) {
+    std::cout << "  security:    " << sd->Size() << " bytes of another layout\n";
+  } else {
+    std::cout << "  owner:       " << UserName(s.owner) << " (" << s.owner << ")\n";
+    std::cout << "  group:       " << GroupName(s.group) << " (" << s.group << ")\n";
+    std::cout << "  mode:        " << ModeText(s.mode) << "\n";
+    if (!s.access.empty()) std::cout << "  acl:         " << Joined(AclTexts(s.access)) << "\n";
+    if (!s.defaults.empty()) std::cout << "  default acl: " << Joined(AclTexts(s.defaults)) << "\n";
+  }
+}
+
+int Show(const std::vector<std::string>& paths, bool json) {
+  int status = 0;
+  nlohmann::json all = nlohmann::json::array();
+  for (const std::string& path : paths) {
+    bool from_database = false;
+    std::unique_ptr<CAttribute> record = ReadRecord(path, &from_database);
+    if (!record) {
+      status = 1;
+      continue;
+    }
+    if (json) {
+      all.push_back(ShowJson(path, *record, from_database));
+    } else {
+      ShowText(path, *record, from_database);
+    }
+  }
+  if (json) std::cout << all.dump(2) << "\n";
+  return status;
+}
+
+int Copy(const std::string& from, const std::string& to) {
+  bool from_database = false;
+  std::unique_ptr<CAttribute> record = ReadRecord(from, &from_database);
+  if (!record) return 1;
+  const int r = CQORAttributeFactory::m_SetToFile(to.c_str(), *record, false);
+  switch (r) {
+    case kSetAttrOk:
+      return 0;
+    case kSetAttrNoSecurity:
+      return Fail(to, "everything but the security descriptor was applied (an owner, group or permissions "
+                      "that this user may not give, or that the volume cannot keep)");
+    case kSetAttrNotFound:
+      return Fail(to, ErrorText(ERROR_FILE_NOT_FOUND));
+    case kSetAttrAttributes:
+      return Fail(to, "cannot set the attribute bits: " + ErrorText(GetLastError()));
+    case kSetAttrOpenOrTimes:
+      return Fail(to, "cannot open it to write metadata, or set its times: " + ErrorText(GetLastError()));
+    default: {
+      const std::string db = CAttributesDB::LastError();
+      return Fail(to, "cannot record the metadata in the attributes database or set the compression" +
+                          (db.empty() ? std::string() : ": " + db));
+    }
+  }
+}
+
+int Set(const std::vector<std::string>& args) {
+  DWORD add = 0, remove = 0;
+  std::vector<std::string> paths;
+  for (const std::string& a : args) {
+    const bool flag = a.size() == 2 && (a[0] == '+' || a[0] == '-');
+    if (!flag || !paths.empty()) {
+      if (flag) return Usage("flags come before the paths");
+      paths.push_back(a);
+      continue;
+    }
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[1])));
+    DWORD bit = 0;
+    for (const char* p = kSettable; *p != '\0'; ++p) {
+      if (*p == letter) {
+        for (const Letter& l : kLetters) {
+          if (l.letter == letter) bit = l.bit;
+        }
+      }
+    }
+    if (bit == 0) return Usage("unknown flag '" + a + "'");
+    (a[0] == '+' ? add : remove) |= bit;
+    (a[0] == '+' ? remove : add) &= ~bit;
+  }
+  if (add == 0 && remove == 0) return Usage("no flag given");
+  if (paths.empty()) return Usage("no path given");
+  int status = 0;
+  for (const std::string& path : paths) {
+    const DWORD bits = GetFileAttributesA(path.c_str());
+    if (bits == INVALID_FILE_ATTRIBUTES) {
+      status = Fail(path, ErrorText(GetLastError()));
+      continue;
+    }
+    const DWORD wanted = (bits | add) & ~remove;
+    if (SetFileAttributesA(path.c_str(), wanted)) continue;
+    const DWORD error = GetLastError();
+    // On a volume that cannot keep a bit, a record kept in the attributes database takes it.
+    std::unique_ptr<CAttribute> kept(error == ERROR_NOT_SUPPORTED ? CAttributesDB::m_pGet(path) : nullptr);
+    if (kept) {
+      kept->m_nFileAttributes = (kept->m_nFileAttributes | add) & ~remove;
+      if (CAttributesDB::m_bSet(path, *kept)) {
+        SetFileAttributesA(path.c_str(), wanted & FILE_ATTRIBUTE_READONLY);
+        continue;
+      }
+    }
+    status = Fail(path, "cannot set the attributes: " + ErrorText(error));
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool json = false;
+  std::vector<std::string> rest;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (IsVersionSwitch(arg)) return PrintVersion("kxattr");
+    if (arg == "--json") {
+      json = true;
+      continue;
+    }
+    rest.push_back(arg);
+  }
+  if (rest.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string command = rest[0];
+  rest.erase(rest.begin());
+  if (json && command != "show") return Usage("--json goes with show");
+  std::string error;
+  if (Prefix::Get(&error) == nullptr) {
+    std::cerr << "kxattr: " << error << "\n";
+    return 1;
+  }
+  int status;
+  if (command == "show") {
+    if (rest.empty()) return Usage("show needs a path");
+    status = Show(rest, json);
+  } else if (command == "copy") {
+    if (rest.size() != 2) return Usage("copy needs FROM and TO");
+    status = Copy(rest[0], rest[1]);
+  } else if (command == "set") {
+    status = Set(rest);
+  } else {
+    return Usage("unknown command '" + command + "'");
+  }
+  std::cout.flush();
+  return status;
+}
