@@ -192,8 +192,12 @@ TEST(AttributesDBProcessTest, WritersInFourProcessesWithOneKilled) {
   ASSERT_GE(reported, 40);
   for (int i = 0; i <= reported + 1; ++i) {
     std::unique_ptr<CNTAttribute> got = GetNT(SampleKey(4, i));
-    if (i <= reported) ASSERT_TRUE(got) << "reported stored, so kept: " << i;
-    if (got) EXPECT_TRUE(SameRecord(*got, SampleRecord(4, i))) << "a kept record is whole: " << i;
+    if (i <= reported) {
+      ASSERT_TRUE(got) << "reported stored, so kept: " << i;
+    }
+    if (got) {
+      EXPECT_TRUE(SameRecord(*got, SampleRecord(4, i))) << "a kept record is whole: " << i;
+    }
   }
 }
 
