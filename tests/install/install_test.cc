@@ -121,20 +121,38 @@ class InstallTest : public ::testing::Test {
 kxtest::TempDir* InstallTest::dir_ = nullptr;
 std::string* InstallTest::install_error_ = nullptr;
 
-TEST_F(InstallTest, ExampleBuildsWithFindPackageAgainstTheSharedLibrary) {
-  const std::string build = Scratch("example-cmake");
-  kxtest::RunResult configure =
-      kxtest::Run("/usr/bin/env", {"cmake", "-S", std::string(KX_SOURCE_DIR) + "/examples/stream_value", "-B", build,
-                                   "-DCMAKE_PREFIX_PATH=" + Installed(""), "-DCMAKE_CXX_FLAGS=" + SanitizerFlags()});
-  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-  kxtest::RunResult compile = kxtest::Run("/usr/bin/env", {"cmake", "--build", build});
-  ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
-  ExpectExampleRuns(build + "/stream_value");
+// Whether a program links libkestrix.so (by its SONAME).
+bool LinksSharedLibrary(const std::string& program) {
+  kxtest::RunResult needed = Shell("readelf -d " + Quoted(program));
+  EXPECT_EQ(needed.status, 0) << needed.err;
+  return needed.out.find("[libkestrix.so." + std::to_string(kKestrixVersionMajor) + "]") != std::string::npos;
+}
 
-  // kestrix::kestrix is the shared library, found through its SONAME.
-  kxtest::RunResult needed = Shell("readelf -d " + Quoted(build + "/stream_value"));
-  EXPECT_NE(needed.out.find("[libkestrix.so." + std::to_string(kKestrixVersionMajor) + "]"), std::string::npos)
-      << needed.out;
+TEST_F(InstallTest, ExampleBuildsWithFindPackage) {
+  // The example as it is (kestrix::kestrix, the shared library), and again with the static one.
+  struct Case {
+    const char* target;
+    bool shared;
+  } cases[] = {{"kestrix::kestrix", true}, {"kestrix::kestrix_static", false}};
+  const fs::path example = fs::path(KX_SOURCE_DIR) / "examples/stream_value";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string source = Scratch(std::string("source-") + (c.shared ? "shared" : "static"));
+    fs::create_directories(source);
+    fs::copy_file(example / "main.cc", source + "/main.cc");
+    kxtest::WriteFile(source + "/CMakeLists.txt",
+                      std::regex_replace(kxtest::ReadFile(example / "CMakeLists.txt"),
+                                         std::regex(R"(kestrix::kestrix\b)"), c.target));
+    const std::string build = source + "/build";
+    kxtest::RunResult configure = kxtest::Run(
+        "/usr/bin/env", {"cmake", "-S", source, "-B", build, "-DCMAKE_PREFIX_PATH=" + Installed(""),
+                         "-DCMAKE_CXX_FLAGS=" + SanitizerFlags()});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    kxtest::RunResult compile = kxtest::Run("/usr/bin/env", {"cmake", "--build", build});
+    ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
+    ExpectExampleRuns(build + "/stream_value");
+    EXPECT_EQ(LinksSharedLibrary(build + "/stream_value"), c.shared);
+  }
 }
 
 TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
@@ -144,13 +162,30 @@ TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
   ASSERT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, std::string(kKestrixVersion) + "\n");
 
-  const std::string program = Scratch("stream_value_pc");
-  kxtest::RunResult compile =
-      Shell("g++ -std=c++20 " + SanitizerFlags() + " " + Quoted(std::string(KX_SOURCE_DIR) + "/examples/stream_value/main.cc") +
-                " -o " + Quoted(program) + " $(pkg-config --cflags --libs kestrix)",
-            env);
-  ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
-  ExpectExampleRuns(program, {"LD_LIBRARY_PATH=" + Installed("lib")});
+  // The shared library with --libs; the static one as README says: -l:libkestrix.a and what
+  // --static --libs lists.
+  struct Case {
+    const char* name;
+    std::string link;
+    bool shared;
+  } cases[] = {
+      {"stream_value_pc", "$(pkg-config --cflags --libs kestrix)", true},
+      {"stream_value_pc_static",
+       "$(pkg-config --cflags kestrix) -L" + Quoted(Installed("lib")) + " -l:libkestrix.a $(pkg-config --static --libs kestrix)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = Scratch(c.name);
+    kxtest::RunResult compile = Shell("g++ -std=c++20 " + SanitizerFlags() + " " +
+                                          Quoted(std::string(KX_SOURCE_DIR) + "/examples/stream_value/main.cc") + " -o " +
+                                          Quoted(program) + " " + c.link,
+                                      env);
+    ASSERT_EQ(compile.status, 0) << compile.out << compile.err;
+    ExpectExampleRuns(program, c.shared ? std::vector<std::string>{"LD_LIBRARY_PATH=" + Installed("lib")}
+                                        : std::vector<std::string>{});
+    EXPECT_EQ(LinksSharedLibrary(program), c.shared);
+  }
 }
 
 TEST_F(InstallTest, InstalledToolsAreTheToolsAndAnswerVersion) {
