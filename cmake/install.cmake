@@ -1,7 +1,7 @@
 # What `cmake --install` installs (GNUInstallDirs, DESTDIR and --prefix honoured):
 #   lib/        libkestrix.a, libkestrix.so.MAJOR (SONAME) with its links,
 #               cmake/kestrix/ (find_package(kestrix CONFIG) -> kestrix::kestrix and
-#               kestrix::kestrix_static), pkgconfig/kestrix.pc
+#               kestrix::kestrix_static), pkgconfig/kestrix.pc and kestrix-static.pc
 #   include/kestrix/   the library's headers in their folders, and kestrix_version.h
 #   bin/        kxconvert and every tool of tools/
 #   share/man/  the pages of man/, by section
@@ -34,8 +34,24 @@ file(RELATIVE_PATH KX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAK
 string(REGEX REPLACE "/$" "" KX_PC_TO_PREFIX "${KX_PC_TO_PREFIX}")
 file(RELATIVE_PATH KX_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH KX_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+# kestrix.pc links the shared library (the static one where only that is built);
+# kestrix-static.pc names libkestrix.a itself, with its dependencies in Libs.
+set(KX_PC_DEPENDENCIES "-lsqlite3 -lcrypto -lacl -pthread -lrt")
+set(KX_PC_NAME kestrix)
+set(KX_PC_KIND "shared")
+set(KX_PC_LIBS "-L\${libdir} -lkestrix")
+set(KX_PC_PRIVATE "${KX_PC_DEPENDENCIES}")
+if(NOT TARGET kestrix_shared)
+  set(KX_PC_KIND "static")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kestrix.pc.in ${CMAKE_BINARY_DIR}/kestrix.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/kestrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(KX_PC_NAME kestrix-static)
+set(KX_PC_KIND "static")
+set(KX_PC_LIBS "\${libdir}/libkestrix.a ${KX_PC_DEPENDENCIES}")
+set(KX_PC_PRIVATE "")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kestrix.pc.in ${CMAKE_BINARY_DIR}/kestrix-static.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kestrix.pc ${CMAKE_BINARY_DIR}/kestrix-static.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Headers of the library's folders, each in its folder below include/kestrix.
 foreach(dir IN LISTS KX_SUBSYSTEMS)

@@ -158,21 +158,18 @@ TEST_F(InstallTest, ExampleBuildsWithFindPackage) {
 TEST_F(InstallTest, ExampleBuildsWithPkgConfig) {
   if (!HaveCommand("pkg-config")) GTEST_SKIP() << "pkg-config is not installed";
   const std::vector<std::string> env = {"PKG_CONFIG_PATH=" + Installed("lib/pkgconfig")};
-  kxtest::RunResult version = Shell("pkg-config --modversion kestrix", env);
+  kxtest::RunResult version = Shell("pkg-config --modversion kestrix kestrix-static", env);
   ASSERT_EQ(version.status, 0) << version.err;
-  EXPECT_EQ(version.out, std::string(kKestrixVersion) + "\n");
+  EXPECT_EQ(version.out, std::string(kKestrixVersion) + "\n" + kKestrixVersion + "\n");
 
-  // The shared library with --libs; the static one as README says: -l:libkestrix.a and what
-  // --static --libs lists.
+  // kestrix: the shared library; kestrix-static: libkestrix.a and what it needs.
   struct Case {
     const char* name;
     std::string link;
     bool shared;
   } cases[] = {
       {"stream_value_pc", "$(pkg-config --cflags --libs kestrix)", true},
-      {"stream_value_pc_static",
-       "$(pkg-config --cflags kestrix) -L" + Quoted(Installed("lib")) + " -l:libkestrix.a $(pkg-config --static --libs kestrix)",
-       false},
+      {"stream_value_pc_static", "$(pkg-config --cflags --libs kestrix-static)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
