@@ -50,8 +50,8 @@ typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
 // Opens or creates a file, directory or device. CREATE_NEW on an existing file fails with
 // ERROR_FILE_EXISTS; CREATE_ALWAYS and OPEN_ALWAYS on one succeed with ERROR_ALREADY_EXISTS.
-// A new file is read-only when FILE_ATTRIBUTE_READONLY is asked for. Returns
-// INVALID_HANDLE_VALUE on failure.
+// A new (or overwritten) file gets the attribute bits asked for (file_attributes.h), where the
+// volume can keep them. Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

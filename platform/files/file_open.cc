@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/files/file_attributes.h"
 #include "platform/files/file_flags.h"
 #include "platform/files/host_file_locks.h"
 
@@ -250,6 +251,12 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
         return status;
       }
       what = request.disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN;
+    }
+    if (what != FILE_OPENED && !directory && (request.attributes & kDosAttribBits)) {
+      // The bits kept beside the mode. Best effort: a volume that cannot keep them (FAT) still
+      // gets the file, as the mode already holds what it can.
+      SetHostFileAttributes("/proc/self/fd/" + std::to_string(fd),
+                            request.attributes & (kDosAttribBits | FILE_ATTRIBUTE_READONLY));
     }
     status = Finish(fd, host_path, granted, directory, readable, request, file);
     if (!NT_SUCCESS(status)) return status;

@@ -503,6 +503,9 @@ void UseUpDescriptors() {
 }
 
 TEST_F(ReadLockedFileDeath, MappingFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it checks memory through a pipe)";
+#endif
   // Beside the prefix, in the directory the test process removes: the dying child cleans up
   // nothing.
   const std::string path = std::filesystem::path(kxtest::PrefixRoot()).parent_path() / "mapped.dat";

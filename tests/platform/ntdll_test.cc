@@ -1,0 +1,280 @@
+// The NT native calls: module and export lookup, native names (drives, \??\, devices, relative
+// to a directory handle, case), dispositions and options, the information classes, and the
+// status table.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/files/dos_devices.h"
+#include "platform/files/file_attributes.h"
+#include "platform/files/file_io.h"
+#include "platform/files/volumes.h"
+#include "platform/nt/modules.h"
+#include "platform/nt/ntdll.h"
+#include "platform/win_error.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::vector<WCHAR> Wide(const std::string& text) {
+  std::vector<WCHAR> out(text.begin(), text.end());
+  out.push_back(0);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// NtCreateFile of a name, with the result's status and handle.
+struct Opened {
+  NTSTATUS status;
+  HANDLE handle = nullptr;
+  ULONG_PTR information = 99;
+};
+
+Opened Create(const std::string& text, HANDLE root, ULONG flags, ACCESS_MASK access, ULONG disposition,
+              ULONG options) {
+  std::vector<WCHAR> wide = Wide(text);
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, wide.data());
+  OBJECT_ATTRIBUTES attributes{sizeof attributes, root, &name, flags, nullptr, nullptr};
+  IO_STATUS_BLOCK io{};
+  Opened result;
+  result.status = NtCreateFile(&result.handle, access, &attributes, &io, nullptr, 0, kShareAll, disposition,
+                               options, nullptr, 0);
+  if (NT_SUCCESS(result.status)) result.information = io.Information;
+  return result;
+}
+
+TEST(Modules, NtdllExportsTheNativeCallsOnly) {
+  HMODULE ntdll = GetModuleHandleA("NTDLL.DLL");
+  ASSERT_NE(ntdll, nullptr);
+  EXPECT_EQ(GetModuleHandleA("ntdll"), ntdll);
+  for (const char* name : {"NtClose", "NtCreateFile", "RtlInitUnicodeString", "RtlNtStatusToDosError",
+                           "NtSetInformationFile", "NtCancelIoFile"}) {
+    EXPECT_NE(GetProcAddress(ntdll, name), nullptr) << name;
+  }
+  EXPECT_EQ(GetProcAddress(ntdll, "NtQueryInformationFile"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(GetModuleHandleA("kernel32.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  // The address is the call itself.
+  auto convert = reinterpret_cast<ULONG (*)(NTSTATUS)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  EXPECT_EQ(convert(STATUS_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
+}
+
+TEST(NtStatus, TheTableOfTheLayersStatuses) {
+  struct Case {
+    NTSTATUS status;
+    ULONG code;
+  } cases[] = {
+      {STATUS_SUCCESS, ERROR_SUCCESS},
+      {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+      {STATUS_OBJECT_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+      {STATUS_OBJECT_NAME_COLLISION, ERROR_ALREADY_EXISTS},
+      {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {STATUS_SHARING_VIOLATION, ERROR_SHARING_VIOLATION},
+      {STATUS_FILE_LOCK_CONFLICT, ERROR_LOCK_VIOLATION},
+      {STATUS_DELETE_PENDING, ERROR_ACCESS_DENIED},
+      {STATUS_FILE_IS_A_DIRECTORY, ERROR_ACCESS_DENIED},
+      {STATUS_NOT_A_DIRECTORY, ERROR_DIRECTORY},
+      {STATUS_DIRECTORY_NOT_EMPTY, ERROR_DIR_NOT_EMPTY},
+      {STATUS_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
+      {STATUS_INVALID_HANDLE, ERROR_INVALID_HANDLE},
+      {STATUS_END_OF_FILE, ERROR_HANDLE_EOF},
+      {static_cast<NTSTATUS>(0xC0FFEE00), ERROR_MR_MID_NOT_FOUND},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RtlNtStatusToDosError(c.status), c.code) << std::hex << c.status;
+}
+
+TEST(RtlInitUnicodeString, CountsBytesWithoutTheTerminator) {
+  std::vector<WCHAR> text = Wide("abc");
+  UNICODE_STRING s;
+  RtlInitUnicodeString(&s, text.data());
+  EXPECT_EQ(s.Length, 6);
+  EXPECT_EQ(s.MaximumLength, 8);
+  EXPECT_EQ(s.Buffer, text.data());
+  RtlInitUnicodeString(&s, nullptr);
+  EXPECT_EQ(s.Length, 0);
+  EXPECT_EQ(s.MaximumLength, 0);
+}
+
+class NtNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DefineDosDeviceA(0, "n:", dir_.Path().c_str()));
+    mkdir(dir_.File("Sub").c_str(), 0755);
+    kxtest::WriteFile(dir_.File("Sub/Mixed.Txt"), "mixed");
+  }
+  kxtest::TempDir dir_;
+};
+
+TEST_F(NtNames, WhereEachFormOfNameLeads) {
+  struct Case {
+    const char* name;
+    ULONG flags;
+    NTSTATUS status;
+  } cases[] = {
+      {"\\DosDevices\\N:\\Sub\\Mixed.Txt", 0, STATUS_SUCCESS},
+      {"\\DosDevices\\n:\\Sub\\Mixed.Txt", 0, STATUS_SUCCESS},  // the drive letter in either case
+      {"\\??\\N:\\Sub\\Mixed.Txt", 0, STATUS_SUCCESS},
+      {"\\DosDevices\\N:\\SUB\\mixed.txt", 0, STATUS_OBJECT_PATH_NOT_FOUND},  // names are exact...
+      {"\\DosDevices\\N:\\Sub\\mixed.txt", 0, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"\\DosDevices\\N:\\SUB\\mixed.txt", OBJ_CASE_INSENSITIVE, STATUS_SUCCESS},  // ...unless asked
+      {"\\DosDevices\\N:\\Sub\\none", OBJ_CASE_INSENSITIVE, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"\\DosDevices\\Y:\\x", 0, STATUS_OBJECT_PATH_NOT_FOUND},  // no such drive
+      {"\\Device\\KxNothing", 0, STATUS_OBJECT_NAME_NOT_FOUND},
+      {"\\Elsewhere\\x", 0, STATUS_OBJECT_PATH_NOT_FOUND},
+      {"relative\\x", 0, STATUS_OBJECT_NAME_INVALID},
+  };
+  for (const Case& c : cases) {
+    Opened o = Create(c.name, nullptr, c.flags, GENERIC_READ | SYNCHRONIZE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    EXPECT_EQ(o.status, c.status) << c.name;
+    if (NT_SUCCESS(o.status)) {
+      EXPECT_EQ(o.information, FILE_OPENED);
+      EXPECT_EQ(NtClose(o.handle), STATUS_SUCCESS);
+    }
+  }
+}
+
+TEST_F(NtNames, NamesRelativeToAnOpenDirectory) {
+  Opened dir = Create("\\DosDevices\\N:\\Sub", nullptr, 0, SYNCHRONIZE, FILE_OPEN, FILE_DIRECTORY_FILE);
+  ASSERT_EQ(dir.status, STATUS_SUCCESS);
+  Opened file = Create("Mixed.Txt", dir.handle, 0, GENERIC_READ, FILE_OPEN, 0);
+  ASSERT_EQ(file.status, STATUS_SUCCESS);
+  char buf[8];
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(file.handle, buf, sizeof buf, &got, nullptr));
+  EXPECT_EQ(std::string(buf, got), "mixed");
+  NtClose(file.handle);
+  EXPECT_EQ(Create("\\Mixed.Txt", dir.handle, 0, GENERIC_READ, FILE_OPEN, 0).status, STATUS_OBJECT_NAME_INVALID);
+  EXPECT_EQ(Create("..\\Sub\\Mixed.Txt", dir.handle, 0, GENERIC_READ, FILE_OPEN, 0).status,
+            STATUS_OBJECT_NAME_INVALID);
+  EXPECT_EQ(Create("MIXED.TXT", dir.handle, OBJ_CASE_INSENSITIVE, GENERIC_READ, FILE_OPEN, 0).status, STATUS_SUCCESS);
+  Opened made = Create("new", dir.handle, 0, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  ASSERT_EQ(made.status, STATUS_SUCCESS);
+  EXPECT_EQ(made.information, FILE_CREATED);
+  NtClose(made.handle);
+  EXPECT_TRUE(Exists(dir_.File("Sub/new")));
+  NtClose(dir.handle);
+  EXPECT_EQ(Create("x", dir.handle, 0, GENERIC_READ, FILE_OPEN, 0).status, STATUS_INVALID_HANDLE);
+}
+
+TEST_F(NtNames, DispositionsAndKindOptions) {
+  const std::string file = "\\DosDevices\\N:\\Sub\\Mixed.Txt";
+  const std::string dir = "\\DosDevices\\N:\\Sub";
+  struct Case {
+    std::string name;
+    ULONG disposition;
+    ULONG options;
+    NTSTATUS status;
+    ULONG_PTR information;
+  } cases[] = {
+      {file, FILE_CREATE, 0, STATUS_OBJECT_NAME_COLLISION, 0},
+      {file, FILE_OPEN_IF, 0, STATUS_SUCCESS, FILE_OPENED},
+      {file, FILE_OPEN, FILE_DIRECTORY_FILE, STATUS_NOT_A_DIRECTORY, 0},
+      {dir, FILE_OPEN, FILE_NON_DIRECTORY_FILE, STATUS_FILE_IS_A_DIRECTORY, 0},
+      {dir, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE, STATUS_INVALID_PARAMETER, 0},
+      {dir + "\\made", FILE_CREATE, FILE_DIRECTORY_FILE, STATUS_SUCCESS, FILE_CREATED},
+      {dir + "\\made", FILE_OPEN_IF, FILE_DIRECTORY_FILE, STATUS_SUCCESS, FILE_OPENED},
+      {dir + "\\made", FILE_OVERWRITE, FILE_DIRECTORY_FILE, STATUS_INVALID_PARAMETER, 0},
+      {dir + "\\no\\such", FILE_CREATE, 0, STATUS_OBJECT_PATH_NOT_FOUND, 0},
+      {file, FILE_OVERWRITE_IF, 0, STATUS_SUCCESS, FILE_OVERWRITTEN},
+      {file, 6, 0, STATUS_INVALID_PARAMETER, 0},
+  };
+  for (const Case& c : cases) {
+    Opened o = Create(c.name, nullptr, 0, GENERIC_READ | GENERIC_WRITE, c.disposition, c.options);
+    EXPECT_EQ(o.status, c.status) << c.name << " " << c.disposition;
+    if (NT_SUCCESS(o.status)) {
+      EXPECT_EQ(o.information, c.information) << c.name << " " << c.disposition;
+      NtClose(o.handle);
+    }
+  }
+  EXPECT_EQ(kxtest::ReadFile(dir_.File("Sub/Mixed.Txt")), "");  // overwritten at the end
+}
+
+TEST_F(NtNames, DispositionAndRenameInformation) {
+  kxtest::WriteFile(dir_.File("Sub/target"), "old");
+  Opened o = Create("\\DosDevices\\N:\\Sub\\Mixed.Txt", nullptr, 0, DELETE | SYNCHRONIZE, FILE_OPEN, 0);
+  ASSERT_EQ(o.status, STATUS_SUCCESS);
+  auto rename_to = [&](const std::string& target, bool replace, HANDLE root = nullptr) {
+    std::vector<WCHAR> wide = Wide(target);
+    std::vector<unsigned char> record(kRenameNameOffset + wide.size() * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
+    info->ReplaceIfExists = replace;
+    info->RootDirectory = root;
+    info->FileNameLength = static_cast<ULONG>((wide.size() - 1) * sizeof(WCHAR));
+    std::memcpy(record.data() + kRenameNameOffset, wide.data(), info->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    return NtSetInformationFile(o.handle, &io, record.data(), static_cast<ULONG>(record.size()),
+                                FileRenameInformation);
+  };
+  EXPECT_EQ(rename_to("\\DosDevices\\N:\\Sub\\target", false), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(kxtest::ReadFile(dir_.File("Sub/target")), "old");
+  EXPECT_EQ(rename_to("\\DosDevices\\N:\\Sub\\target", true), STATUS_SUCCESS);
+  EXPECT_EQ(kxtest::ReadFile(dir_.File("Sub/target")), "mixed");
+  EXPECT_EQ(rename_to("plain", false), STATUS_SUCCESS);  // a bare name: the same directory
+  EXPECT_TRUE(Exists(dir_.File("Sub/plain")));
+  EXPECT_EQ(rename_to("\\Device\\Ip", false), STATUS_NOT_SAME_DEVICE);
+
+  FILE_DISPOSITION_INFORMATION remove{1};
+  IO_STATUS_BLOCK io{};
+  EXPECT_EQ(NtSetInformationFile(o.handle, &io, &remove, sizeof remove, FileDispositionInformation), STATUS_SUCCESS);
+  EXPECT_EQ(NtSetInformationFile(o.handle, &io, &remove, sizeof remove, static_cast<FILE_INFORMATION_CLASS>(4)),
+            STATUS_INVALID_INFO_CLASS);
+  EXPECT_TRUE(Exists(dir_.File("Sub/plain")));  // until the handle closes
+  EXPECT_EQ(NtClose(o.handle), STATUS_SUCCESS);
+  EXPECT_FALSE(Exists(dir_.File("Sub/plain")));
+  EXPECT_EQ(NtClose(o.handle), STATUS_INVALID_HANDLE);
+
+  // Without DELETE access neither is allowed.
+  kxtest::WriteFile(dir_.File("Sub/other"), "x");
+  Opened reader = Create("\\DosDevices\\N:\\Sub\\other", nullptr, 0, GENERIC_READ, FILE_OPEN, 0);
+  ASSERT_EQ(reader.status, STATUS_SUCCESS);
+  EXPECT_EQ(NtSetInformationFile(reader.handle, &io, &remove, sizeof remove, FileDispositionInformation),
+            STATUS_ACCESS_DENIED);
+  NtClose(reader.handle);
+}
+
+TEST(Volumes, NamesAndFailures) {
+  char name[16], volume_path[512];
+  DWORD serial = 0, component = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationA("c:\\", nullptr, 0, &serial, &component, &flags, name, sizeof name));
+  EXPECT_GT(component, 0u);
+  EXPECT_TRUE(std::string(name) == "NTFS" || flags != 0);
+  EXPECT_FALSE(GetVolumeInformationA("y:\\", nullptr, 0, nullptr, nullptr, nullptr, name, sizeof name));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(GetVolumeInformationA("c:\\no\\such\\", nullptr, 0, nullptr, nullptr, nullptr, name, sizeof name));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  char tiny[2];
+  EXPECT_FALSE(GetVolumeInformationA("c:\\", nullptr, 0, nullptr, nullptr, nullptr, tiny, sizeof tiny));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+  ASSERT_TRUE(GetVolumePathNameA("c:\\temp\\x", volume_path, sizeof volume_path));
+  EXPECT_STREQ(volume_path, "C:\\");
+  ASSERT_TRUE(GetVolumePathNameA("/proc/self/status", volume_path, sizeof volume_path));
+  EXPECT_STREQ(volume_path, "/proc/");
+}
+
+TEST(CreateFile, AttributesAskedForOnCreate) {
+  kxtest::TempDir dir;
+  const std::string path = dir.File("hidden");
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == (FILE_ATTRIBUTE_NORMAL)) GTEST_SKIP() << "the volume of " << dir.Path() << " keeps no such bits";
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+}  // namespace
