@@ -131,8 +131,10 @@ NTSTATUS FileObject::Rename(const std::string& target, bool replace) {
 }
 
 DWORD FileObject::TryLock(std::uint64_t offset, std::uint64_t length, bool exclusive) {
-  host_locks::Guard guard(fd_);
+  // The object's mutex first: threads sharing this handle share its descriptor, and a
+  // descriptor's flock does not keep out another user of the same descriptor.
   std::lock_guard<std::mutex> lock(mutex_);
+  host_locks::Guard guard(fd_);
   for (const RangeLock& held : locks_) {
     if (Overlap(held.offset, held.length, offset, length) && (exclusive || held.exclusive)) {
       return ERROR_LOCK_VIOLATION;
@@ -162,8 +164,8 @@ DWORD FileObject::Lock(std::uint64_t offset, std::uint64_t length, bool exclusiv
 
 DWORD FileObject::Unlock(std::uint64_t offset, std::uint64_t length) {
   if (!records_) return ERROR_NOT_LOCKED;
-  host_locks::Guard guard(fd_);
   std::lock_guard<std::mutex> lock(mutex_);
+  host_locks::Guard guard(fd_);
   auto it = std::find_if(locks_.begin(), locks_.end(), [&](const RangeLock& held) {
     return held.offset == offset && held.length == length;
   });

@@ -25,12 +25,12 @@ constexpr char kFatName[] = "FAT";
 constexpr char kProbeXattr[] = "user.kestrix.probe";
 constexpr char kAclXattr[] = "system.posix_acl_access";
 
-// True when the volume answers an attribute query by "no such attribute" rather than "not
-// supported".
+// True unless the volume answers an attribute query by "not supported" (any other answer,
+// "no such attribute" above all, means it keeps such attributes).
 bool HasXattrs(const std::string& path, const char* name) {
   char value[1];
   if (getxattr(path.c_str(), name, value, 0) >= 0) return true;
-  return errno == ENODATA || errno == ERANGE;
+  return errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS;
 }
 
 // The host's type name of the mount with the device numbers, from /proc/self/mountinfo.
