@@ -8,11 +8,15 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/scratch_volume.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -524,13 +528,56 @@ TEST_F(KxregTest, FileNamesAndFileErrors) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "") << c.err;
   }
-  if (geteuid() != 0) {
-    const std::string unreadable = dir_.File("unreadable.reg");
-    kxtest::WriteFile(unreadable, "REGEDIT4\n");
-    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
-    kxtest::RunResult r = Reg({"import", unreadable});
-    EXPECT_EQ(r.err, "kxreg: " + unreadable + ": Permission denied\n");
+}
+
+// A file the user may not read, as an unprivileged user (made for the test when run as root).
+TEST_F(KxregTest, UnreadableFileIsNamedWithTheHostsReason) {
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string unreadable = dir_.File("unreadable.reg");
+  kxtest::WriteFile(unreadable, "REGEDIT4\n");
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  kxtest::RunResult r;
+  std::unique_ptr<kxtest::TestUser> user;
+  if (geteuid() == 0) {
+    user = std::make_unique<kxtest::TestUser>("kxregrd");
+    if (!user->Ok()) GTEST_SKIP() << "no unprivileged user to run as: " << user->Error();
+    const std::string prefix = dir_.File("user-prefix");
+    ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+    kxtest::GiveTo(*user, prefix);
+    r = kxtest::RunAs(*user, kxtest::ProgramPath("kxreg"), {"import", unreadable}, {"KESTRIX_PREFIX=" + prefix});
+  } else {
+    r = Reg({"import", unreadable});
   }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kxreg: " + unreadable + ": Permission denied\n");
+}
+
+// An export onto a full volume fails with the host's reason and leaves the file it would have
+// replaced, and no temporary file, behind.
+TEST_F(KxregTest, ExportToAFullDiskKeepsTheOldFile) {
+  std::string why_not;
+  std::unique_ptr<kxtest::ScratchVolume> volume = kxtest::ScratchVolume::Mount(kxtest::ScratchVolume::Kind::kTmpfs, &why_not);
+  if (volume == nullptr) GTEST_SKIP() << why_not;
+  Ok({"add", "HKCU\\full", "/v", "v", "/d", std::string(4096, 'x')});
+  const std::string file = volume->File("out.reg");
+  kxtest::WriteFile(file, "old");
+  // Fill the volume to the last block.
+  int fd = open(volume->File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(1 << 16, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+  kxtest::RunResult r = Reg({"export", "HKCU\\full", file, "/y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kxreg: " + file + ": No space left on device\n");
+  EXPECT_EQ(kxtest::ReadFile(file), "old");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(volume->Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "out.reg"}));
 }
 
 // Keys as deep and names as long as NT allows, and one more refused with its error; the
