@@ -453,6 +453,10 @@ LONG RegistryTxn::FindSubkey(int64_t parent, std::string_view name, int64_t* key
 
 LONG RegistryTxn::WalkPath(int64_t start, std::string_view path, bool create, int64_t* key,
                            bool* created) {
+  // A name past the limits is refused before any key is looked up or made; the path alone
+  // cannot be deeper than a key may lie.
+  std::string why;
+  if (CheckKeyPath(path, &why) != ERROR_SUCCESS) return ERROR_INVALID_PARAMETER;
   int64_t at = start;
   bool made = false;
   int depth = -1;  // of `at`, once a key is to be made
@@ -461,7 +465,6 @@ LONG RegistryTxn::WalkPath(int64_t start, std::string_view path, bool create, in
     std::string_view name = path.substr(0, cut);
     path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
     if (name.empty()) continue;
-    if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
     int64_t next = 0;
     LONG r = FindSubkey(at, name, &next);
     if (r == ERROR_FILE_NOT_FOUND && create) {

@@ -508,6 +508,9 @@ TEST_F(KxregTest, FileNamesAndFileErrors) {
   EXPECT_EQ(Exported("HKCU\\f", Prefix()), "[HKEY_CURRENT_USER\\f]|\"v\"=\"1\"");
 
   const std::string missing = dir_.File("absent.reg");
+  const std::string huge = dir_.File("huge.reg");
+  kxtest::WriteFile(huge, "REGEDIT4\n");
+  ASSERT_EQ(truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
   const std::string no_parent = dir_.File("no/such/dir/x.reg");
   struct Case {
     std::vector<std::string> args;
@@ -518,6 +521,7 @@ TEST_F(KxregTest, FileNamesAndFileErrors) {
       {{"export", "HKCU", dir_.Path()}, "kxreg: " + dir_.Path() + ": Is a directory\n"},
       {{"export", "HKCU", no_parent, "/y"}, "kxreg: " + no_parent + ": No such file or directory\n"},
       {{"export", "HKCU", "q:\\x.reg"}, "kxreg: q:\\x.reg: The system cannot find the path specified.\n"},
+      {{"import", huge}, "kxreg: " + huge + ": larger than a registry file can be (over 1 GiB)\n"},
       {{"import", "/dev/zero"},
        "kxreg: /dev/zero: a line longer than a registry file can hold (over 64 MiB): not a registry file\n"},
   };

@@ -375,6 +375,35 @@ TEST_F(RegistryTest, EveryTypeKeepsItsBytes) {
   RegCloseKey(k);
 }
 
+// NT's limits: a key name of 255 characters, 512 levels below the root (counted from the root
+// also when a key is made below an open handle). A refused create makes none of its levels.
+TEST_F(RegistryTest, KeyNameAndDepthLimits) {
+  HKEY key = nullptr;
+  const std::string longest(255, 'n');
+  const std::string too_long = "made\\" + std::string(256, 'n');
+  HKEY named = Create(longest);
+  RegCloseKey(named);
+  EXPECT_EQ(RegCreateKeyExA(base_, too_long.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExA(base_, too_long.c_str(), 0, KEY_READ, &key), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExA(base_, "made", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  // base_ is HKLM\SOFTWARE\kxtest, two levels down: 510 more reach the deepest level.
+  std::string path = "d";
+  for (int level = 4; level <= 512; ++level) path += "\\k";
+  HKEY deepest = Create(path);
+  ASSERT_NE(deepest, nullptr);
+  EXPECT_EQ(RegCreateKeyExA(deepest, "below", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyExA(base_, "e\\f", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(RegCreateKeyExA(base_, (path + "\\more\\levels").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExA(deepest, "more", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(deepest);
+}
+
 TEST_F(RegistryTest, BadHandlesAndArguments) {
   HKEY k = Create("handles");
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
