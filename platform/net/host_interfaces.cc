@@ -286,7 +286,8 @@ bool FindHostInterface(const std::string& name, HostInterface* found) {
 }
 
 bool SetHostIPv4Address(int index, std::uint32_t address, std::uint32_t mask) {
-  const int prefix = MaskPrefixLength(mask);
+  // Removing needs no mask, so any mask goes with the address 0.
+  const int prefix = address == 0 ? 0 : MaskPrefixLength(mask);
   if (prefix < 0) return Fail(ERROR_INVALID_PARAMETER);
   RouteSocket socket;
   std::vector<HostInterface> links;

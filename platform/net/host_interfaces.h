@@ -42,7 +42,7 @@ bool FindHostInterface(const std::string& name, HostInterface* found);
 // Makes `address`/`mask` the interface's only IPv4 address: every IPv4 address it has is
 // removed, then the new one is added (with its broadcast address). An address of 0 only
 // removes. Removing comes first because removing a primary address also takes away the
-// secondaries of its subnet.
+// secondaries of its subnet. The mask of an address of 0 is not looked at.
 bool SetHostIPv4Address(int index, std::uint32_t address, std::uint32_t mask);
 
 // The number of leading one bits of a mask, or -1 when its one bits are not contiguous.

@@ -163,6 +163,11 @@ TEST_F(InNamespace, IpDeviceRefusesBadRequests) {
     EXPECT_EQ(returned, 0u);
   }
   EXPECT_EQ(Addresses("kxa").size(), 2u);  // nothing was changed
+  // Removing looks at no mask.
+  request.Context = static_cast<USHORT>(index_);
+  request.Address = 0;
+  EXPECT_TRUE(DeviceIoControl(ip, IOCTL_IP_SET_ADDRESS, &request, sizeof request, nullptr, 0, &returned, nullptr));
+  EXPECT_TRUE(Addresses("kxa").empty());
   CloseHandle(ip);
 }
 

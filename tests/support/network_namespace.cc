@@ -8,16 +8,13 @@
 namespace kxtest {
 
 std::string FindProgram(const std::string& name) {
+  // The sbin folders too: a test run by a user whose PATH lacks them still finds ip.
   const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr && *path != '\0' ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+  std::istringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     if (dir.empty()) continue;
     const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  for (const char* dir2 : {"/usr/sbin", "/sbin"}) {
-    const std::string candidate = std::string(dir2) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
