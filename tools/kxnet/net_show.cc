@@ -86,6 +86,8 @@ void OnExit() {
   if (g_run.running) ReportEnd("exit");
 }
 
+// The library aborts from ordinary code on this thread, holding no lock, so the report can be
+// printed from here as it is from the exit handler.
 void OnAbort(int) {
   if (g_run.running) ReportEnd("abort");
 }
