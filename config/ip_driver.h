@@ -33,8 +33,8 @@ class CIPDriver {
   static std::uint16_t GetMacAddr(const std::string& adapter, std::string& mac);
 
   // Dotted text as the IP driver takes it: the i-th non-empty part between "." characters,
-  // read as a decimal number from its leading digits, OR-ed in at bit 8 * i (mod 32), so the
-  // first part lands in the lowest byte.
+  // read as a decimal number from its leading digits, OR-ed in at bit 8 * i (mod 32): the
+  // first part is the low byte.
   static std::uint32_t DottedValue(const std::string& text);
 };
 
