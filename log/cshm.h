@@ -5,7 +5,8 @@
 // attach fails the object stays detached (GetPtr and Lock null, Unlock a no-op, GetSize the size
 // given) until a later call succeeds. The process that creates the segment runs the virtual
 // InitializeShm once, holding the segment's mutex. The destructor detaches the slot.
-// ReadLock and WriteLock both take the one segment mutex; there is no shared mode.
+// ReadLock and WriteLock both take the one segment mutex; there is no shared mode. Every lock
+// waits a bounded time (kShmLockWaitMs) and fails (null) rather than wait for ever.
 #pragma once
 
 #include <cstring>
@@ -37,10 +38,17 @@ class CShm {
     EnsureAttached();
     return m_size;
   }
-  virtual T Lock() {
+  // The contents with the segment's mutex held; null when not attached or when the mutex was
+  // not had within kShmLockWaitMs (its holder is stopped or hung), and then nothing is held.
+  virtual T Lock() { return LockWithin(kShmLockWaitMs, nullptr, nullptr); }
+  // Lock with a bound of `milliseconds`, giving up also when `abort` (when given) is
+  // signalled; *result (when given) is ShmLock's result, or WAIT_FAILED when not attached.
+  T LockWithin(DWORD milliseconds, HANDLE abort, DWORD* result) {
+    if (result != nullptr) *result = WAIT_FAILED;
     if (!EnsureAttached()) return nullptr;
-    ShmLock(m_slot);
-    return m_data;
+    const DWORD waited = ShmLock(m_slot, milliseconds, abort);
+    if (result != nullptr) *result = waited;
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED ? m_data : nullptr;
   }
   virtual void Unlock() {
     if (!EnsureAttached()) return;

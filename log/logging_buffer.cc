@@ -14,14 +14,26 @@ int SlotOf(const LogBuf* ring, int id) {
   return static_cast<int>(slot < 0 ? slot + kLogBufSlots : slot);
 }
 
+// The result of a read whose lock failed with `waited`.
+int Unlocked(DWORD waited) {
+  if (waited == WAIT_TIMEOUT) return kLogBufBusy;
+  if (waited == kShmLockAborted) return kLogBufAborted;
+  return kLogBufNotYet;
+}
+
 }  // namespace
 
 CLoggingBuffer::CLoggingBuffer()
     : m_pShm(CShmManager::Make()->GetLoggingShm()), m_pLogBuf(m_pShm->GetPtr()) {}
 
 int CLoggingBuffer::WriteMessage(const LogBufMsg* msg) {
-  LogBuf* ring = m_pShm->Lock();
-  if (ring == nullptr) return -1;
+  DWORD waited = WAIT_FAILED;
+  LogBuf* ring = m_pShm->LockWithin(kShmLockWaitMs, nullptr, &waited);
+  if (ring == nullptr) {
+    if (waited != WAIT_TIMEOUT) return -1;
+    ShmReportBusy(kLoggingShmName);
+    return kLogBufBusy;
+  }
   if (m_pLogBuf == nullptr) {
     m_pShm->Unlock();
     return -1;
@@ -39,9 +51,10 @@ int CLoggingBuffer::WriteMessage(const LogBufMsg* msg) {
   return id;
 }
 
-int CLoggingBuffer::ReadMessage(int id, LogBufMsg* msg) {
-  LogBuf* ring = m_pShm->Lock();
-  if (ring == nullptr) return kLogBufNotYet;
+int CLoggingBuffer::ReadMessage(int id, LogBufMsg* msg, HANDLE abort) {
+  DWORD waited = WAIT_FAILED;
+  LogBuf* ring = m_pShm->LockWithin(kShmLockWaitMs, abort, &waited);
+  if (ring == nullptr) return Unlocked(waited);
   if (m_pLogBuf == nullptr) {
     m_pShm->Unlock();
     return kLogBufNotYet;
@@ -62,9 +75,10 @@ int CLoggingBuffer::ReadMessage(int id, LogBufMsg* msg) {
   return result;
 }
 
-int CLoggingBuffer::NextId() {
-  LogBuf* ring = m_pShm->Lock();
-  if (ring == nullptr) return kLogBufNotYet;
+int CLoggingBuffer::NextId(HANDLE abort) {
+  DWORD waited = WAIT_FAILED;
+  LogBuf* ring = m_pShm->LockWithin(kShmLockWaitMs, abort, &waited);
+  if (ring == nullptr) return Unlocked(waited);
   int next = m_pLogBuf == nullptr ? kLogBufNotYet : ring->nextId;
   m_pShm->Unlock();
   return next;

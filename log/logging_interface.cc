@@ -26,6 +26,8 @@ void WriteDebugToLog(int code, int level, const char* text) {
   if (CLoggingInterface* log = CLoggingInterface::Get()) log->WriteMessage(code, level, text);
 }
 
+thread_local int tLastRingWrite = -1;
+
 }  // namespace
 
 CLoggingInterface* CLoggingInterface::m_interface = nullptr;
@@ -92,23 +94,33 @@ void CLoggingInterface::WriteMessage(int code, int level, const char* text) {
 }
 
 void CLoggingInterface::WriteMessage(LogBufMsg* msg) {
+  tLastRingWrite = -1;
   if (m_nFlags & kLogConsoleOnly) {
     std::fprintf(stderr, "%.*s\n", kLogTextSize - 1, msg->text);
     std::fflush(stderr);
     return;
   }
-  m_pBuffer->WriteMessage(msg);
+  tLastRingWrite = m_pBuffer->WriteMessage(msg);
   if (m_pStatusCollection != nullptr) m_pStatusCollection->LogMessage(msg);
   if (m_pEvent != nullptr) m_pEvent->Pulse();
 }
 
+int CLoggingInterface::LastRingWrite() { return tLastRingWrite; }
+
+HANDLE CLoggingInterface::AbortHandle() const {
+  return m_pAbortEvent != nullptr ? m_pAbortEvent->GetData()->Handle() : nullptr;
+}
+
 int CLoggingInterface::ReadNextMessage(LogBufMsg* msg) {
   if (m_nFlags & kLogConsoleOnly) return kLogReadConsole;
-  int r = m_pBuffer->ReadMessage(LogIdAfter(m_nLastId), msg);
+  int r = m_pBuffer->ReadMessage(LogIdAfter(m_nLastId), msg, AbortHandle());
   if (r == kLogBufNotYet && (m_nFlags & kLogNoEvent)) return kLogReadNoEvent;
-  while (r == kLogBufNotYet) {
-    if (m_pEvent == nullptr || m_pEvent->Wait(m_pAbortEvent, kReadRetryMs) == -1) break;
-    r = m_pBuffer->ReadMessage(LogIdAfter(m_nLastId), msg);
+  if (r == kLogBufBusy && (m_nFlags & kLogNoEvent)) return kLogReadBusy;
+  while (r == kLogBufNotYet || r == kLogBufBusy) {
+    // A busy ring was waited for already; a ring with nothing new is waited for on the event.
+    if (r == kLogBufNotYet && (m_pEvent == nullptr || m_pEvent->Wait(m_pAbortEvent, kReadRetryMs) == -1)) break;
+    if (m_pAbortEvent != nullptr && m_pAbortEvent->IsSet()) break;
+    r = m_pBuffer->ReadMessage(LogIdAfter(m_nLastId), msg, AbortHandle());
   }
   if (r < 0) return kLogReadAborted;
   // The record carries its slot's id; a damaged ring must not hold the reader in place.
@@ -118,7 +130,7 @@ int CLoggingInterface::ReadNextMessage(LogBufMsg* msg) {
 
 void CLoggingInterface::SeekOldest() {
   if (m_pBuffer == nullptr) return;
-  int next = m_pBuffer->NextId();
+  int next = m_pBuffer->NextId(AbortHandle());
   if (next < 1) return;
   m_nLastId = std::max(0, next - 1 - kLogBufSlots);
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "log/log_buf_msg.h"
+#include "platform/win_types.h"
 
 class CLoggingBuffer;
 class CLoggingEvent;
@@ -37,6 +38,7 @@ constexpr int kLogReadMessage = 1;    // a message was copied into the record
 constexpr int kLogReadNoEvent = 2;    // nothing new, and there is no event to wait on (flag 4)
 constexpr int kLogReadAborted = 3;    // nothing new, and the wait was aborted
 constexpr int kLogReadConsole = 4;    // console-only mode: nothing can be read
+constexpr int kLogReadBusy = 5;       // flag 4: the ring's mutex was not had in time
 
 class CLoggingInterface {
  public:
@@ -58,9 +60,15 @@ class CLoggingInterface {
   void WriteMessage(int code, int level, const char* text);
   // Writes a prepared message (not serialised with other callers of this overload).
   void WriteMessage(LogBufMsg* msg);
+  // What the calling thread's last WriteMessage gave the ring: the message's id, -1 when the
+  // ring is not attached (console-only mode included), or kLogBufBusy when the ring's mutex
+  // was not had in time and the message was dropped.
+  static int LastRingWrite();
 
   // Copies the message after the last one this interface delivered, waiting for one when
-  // there is none. Returns one of kLogRead*. A reader overtaken by more than 250 messages picks
+  // there is none. Returns one of kLogRead*. A ring whose mutex a stopped process holds is
+  // waited for again and again, but an abort (flag 2) still ends the wait at once; with flag 4
+  // it gives kLogReadBusy. A reader overtaken by more than 250 messages picks
   // up after whatever message it is handed.
   int ReadNextMessage(LogBufMsg* msg);
   // Moves the reader back to the oldest message the ring holds, so that the next
@@ -77,6 +85,8 @@ class CLoggingInterface {
 
  private:
   explicit CLoggingInterface(int flags);
+  // The abort event's handle (flag 2), or null.
+  HANDLE AbortHandle() const;
   ~CLoggingInterface();
 
   CLoggingBuffer* m_pBuffer = nullptr;

@@ -28,7 +28,8 @@ int AttachShm(ShmInfo* info) {
   // The mapping is created or opened while the mutex is held, so that a second process cannot
   // see a new segment before its creator has written the initial contents. With code 2 the
   // caller keeps the mutex and releases it once the contents are initialised.
-  bool locked = info->mutex != nullptr && WaitForSingleObject(info->mutex, INFINITE) != WAIT_FAILED;
+  const DWORD waited = info->mutex == nullptr ? WAIT_FAILED : WaitForSingleObject(info->mutex, kShmLockWaitMs);
+  bool locked = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   info->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
                                      static_cast<DWORD>(info->size), info->name);
   bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
@@ -43,12 +44,23 @@ int AttachShm(ShmInfo* info) {
   };
   // A segment without its mutex could not be used safely: both or nothing.
   if (info->mutex == nullptr || info->mapping == nullptr) return fail(kShmFailed);
+  if (waited == WAIT_TIMEOUT) {
+    ShmReportBusy(info->name);
+    return fail(kShmBusy);
+  }
   int code = existed ? kShmOpened : kShmCreated;
   void* view = MapViewOfFile(info->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
   if (view == nullptr) return fail(kShmViewFailed);
   if (locked && code != kShmCreated) ReleaseMutex(info->mutex);
   info->data = view;
   return code;
+}
+
+void ShmReportBusy(const char* name) {
+  std::fprintf(stderr,
+               "kestrix: shared memory %s: its mutex was not released within %u ms (the process "
+               "holding it may be stopped)\n",
+               name, static_cast<unsigned>(kShmLockWaitMs));
 }
 
 int DeleteShm(ShmInfo* info) {
@@ -93,9 +105,12 @@ void* ShmGetPtr(int slot) { return ValidSlot(slot) ? gShm[slot].data : nullptr; 
 
 int ShmGetSize(int slot) { return ValidSlot(slot) ? gShm[slot].size : 0; }
 
-DWORD ShmLock(int slot) {
+DWORD ShmLock(int slot, DWORD milliseconds, HANDLE abort) {
   if (!ValidSlot(slot) || gShm[slot].mutex == nullptr) return WAIT_FAILED;
-  return WaitForSingleObject(gShm[slot].mutex, INFINITE);
+  if (abort == nullptr) return WaitForSingleObject(gShm[slot].mutex, milliseconds);
+  const HANDLE handles[2] = {gShm[slot].mutex, abort};
+  const DWORD result = WaitForMultipleObjects(2, handles, FALSE, milliseconds);
+  return result == WAIT_ABANDONED_0 ? WAIT_ABANDONED : result;
 }
 
 BOOL ShmUnlock(int slot) {

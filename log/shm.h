@@ -10,6 +10,7 @@
 // so two threads must not both be the first to use one slot.
 #pragma once
 
+#include "platform/kernel/sync_objects.h"
 #include "platform/win_types.h"
 
 constexpr int kShmSlots = 4;
@@ -23,6 +24,7 @@ constexpr int kShmCreated = 2;      // this process created it and must initiali
 constexpr int kShmAttached = 4;     // already attached in this process; nothing new opened
 constexpr int kShmFailed = 100;     // the mapping was neither created nor opened
 constexpr int kShmViewFailed = 101; // the security descriptor or the view failed
+constexpr int kShmBusy = 102;       // the segment's mutex was not had within kShmLockWaitMs
 
 // Results of ShmDetach (and DeleteShm).
 constexpr int kShmDetachedLast = 3;  // the segment was removed from the process
@@ -51,8 +53,18 @@ int ShmDetach(int slot);
 void* ShmGetPtr(int slot);
 // The slot's mapping size (usable size + 4).
 int ShmGetSize(int slot);
-// Waits on the segment's mutex without time limit; the wait's result.
-DWORD ShmLock(int slot);
+// How long a lock of a segment waits for its mutex by default. The mutex is held only for a
+// few copies, so a holder that keeps it this long is stopped or hung.
+constexpr DWORD kShmLockWaitMs = 3000;
+// ShmLock's result when `abort` was signalled first.
+constexpr DWORD kShmLockAborted = WAIT_OBJECT_0 + 1;
+
+// Waits on the segment's mutex for at most `milliseconds`, or until `abort` (when given) is
+// signalled: WAIT_OBJECT_0 or WAIT_ABANDONED (the caller owns it), WAIT_TIMEOUT,
+// kShmLockAborted or WAIT_FAILED.
+DWORD ShmLock(int slot, DWORD milliseconds = kShmLockWaitMs, HANDLE abort = nullptr);
+// Says on standard error that the mutex of segment `name` was not had in time.
+void ShmReportBusy(const char* name);
 // Releases the segment's mutex; non-zero on success.
 BOOL ShmUnlock(int slot);
 

@@ -164,6 +164,51 @@ TEST_F(KxlogTest, FollowsUntilCtrlCAndEndsWithStatusZero) {
   EXPECT_EQ(follower.Wait(), 0);
 }
 
+// A writer stopped (SIGSTOP) while it holds the ring's mutex: other writers give up after a
+// bounded wait with an error, a printing kxlog fails, and a following kxlog still ends at once
+// on SIGINT and SIGTERM. Once the holder is gone the ring works again.
+TEST_F(KxlogTest, WriterStoppedHoldingTheRingDelaysOthersButStopsNoOne) {
+  // Two followers, to be ended by SIGINT and by SIGTERM; each has printed the first message,
+  // so each is attached and has its handlers.
+  kxtest::Child follower(Kxlog(), {"-f"});
+  kxtest::Child other(Kxlog(), {"-f"});
+  ASSERT_TRUE(follower.Started());
+  ASSERT_TRUE(other.Started());
+  Write({"first"});
+  std::string line;
+  ASSERT_TRUE(follower.ReadLine(&line));
+  EXPECT_NE(line.find(" first"), std::string::npos) << line;
+  ASSERT_TRUE(other.ReadLine(&line));
+  EXPECT_NE(line.find(" first"), std::string::npos) << line;
+
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestStoppedHolderReady");
+  ASSERT_NE(ready, nullptr);
+  kxtest::Child holder(kxtest::ProgramPath("log_child"), {"lock-and-die", "KxTestStoppedHolderReady"});
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  holder.Signal(SIGSTOP);
+
+  kxtest::RunResult w = kxtest::Run(Kxlog(), {"write", "blocked"});
+  EXPECT_EQ(w.status, 1);
+  EXPECT_NE(w.err.find("kestrix: shared memory KestrixLoggingBuffer: its mutex was not released within"),
+            std::string::npos)
+      << w.err;
+  kxtest::RunResult p = kxtest::Run(Kxlog(), {});
+  EXPECT_EQ(p.status, 1);
+  EXPECT_NE(p.err.find("KestrixLoggingBuffer: its mutex was not released within"), std::string::npos) << p.err;
+
+  other.Signal(SIGTERM);
+  EXPECT_EQ(other.Wait(), 0);
+  follower.Signal(SIGINT);
+  EXPECT_EQ(follower.ReadAll().find("blocked"), std::string::npos);
+  EXPECT_EQ(follower.Wait(), 0);
+
+  holder.Signal(SIGKILL);
+  holder.Wait();
+  CloseHandle(ready);
+  Write({"after"});
+  EXPECT_NE(Print().find(" after"), std::string::npos);
+}
+
 // Four writers each take a semaphore unit per 50 messages; the test hands out the next four
 // units only after kxlog -f printed the previous 200, so the ring never overflows and every
 // message must appear once, in id order.

@@ -40,6 +40,10 @@ constexpr char kUsage[] =
     "  --code C      the message's code (default 0)\n"
     "Texts longer than 255 characters are cut to 254.\n"
     "\n"
+    "A process stopped while it holds the ring's mutex delays writers and readers by at most\n"
+    "3 seconds; then a write is dropped with an error (status 1), and kxlog without -f exits\n"
+    "with status 1. kxlog -f waits on, and still ends at once on Ctrl+C or SIGTERM.\n"
+    "\n"
     "The ring holds the 250 newest messages and lives while some process has it open (a\n"
     "program of the product, or kxlog -f); ring, event and mutex belong to the prefix\n"
     "($KESTRIX_PREFIX).\n";
@@ -122,6 +126,7 @@ int Write(const std::vector<std::string>& args) {
   LoggingSession session(0);
   if (!session.log->IsValid()) return Fail("cannot attach the log ring KestrixLoggingBuffer");
   session.log->WriteMessage(code, level, text.c_str());
+  if (CLoggingInterface::LastRingWrite() < 0) return Fail("the message was not written into the log ring");
   return 0;
 }
 
@@ -131,7 +136,8 @@ int Print(bool follow, int maxLevel, bool json) {
   if (!session.log->IsValid()) return Fail("cannot attach the log ring KestrixLoggingBuffer");
   session.log->SeekOldest();
   LogBufMsg msg;
-  while (session.log->ReadNextMessage(&msg) == kLogReadMessage) {
+  int read;
+  while ((read = session.log->ReadNextMessage(&msg)) == kLogReadMessage) {
     if (msg.level > maxLevel) continue;
     std::string line = json ? kxlog::FormatJson(msg) : kxlog::FormatLine(msg);
     line += '\n';
@@ -142,6 +148,9 @@ int Print(bool follow, int maxLevel, bool json) {
   }
   if (std::fflush(stdout) != 0)
     return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  if (read == kLogReadBusy) {
+    return Fail("the log ring KestrixLoggingBuffer is held by a process that does not release it");
+  }
   return 0;
 }
 
