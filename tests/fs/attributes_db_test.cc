@@ -70,7 +70,7 @@ TEST(AttributesDBTest, RecordsAreKeptByPathAsGiven) {
   EXPECT_TRUE(CAttributesDB::m_bDelete(path)) << "removing what is not there succeeds";
   EXPECT_TRUE(db.m_bClose());
   // After the last close the statics open the database again.
-  EXPECT_NE(CAttributesDB::m_pGet("plain"), nullptr);
+  EXPECT_TRUE(std::unique_ptr<CAttribute>(CAttributesDB::m_pGet("plain")));
 }
 
 TEST(AttributesDBTest, BadNamesAndForeignFilesAreRefused) {
