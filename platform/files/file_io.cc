@@ -103,7 +103,7 @@ bool Seek(int fd, LONGLONG distance, DWORD method, std::uint64_t* position) {
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE) {
   if (lpFileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -127,6 +127,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   request.share = dwShareMode;
   request.disposition = DispositionOf(dwCreationDisposition);
   request.attributes = dwFlagsAndAttributes & 0xFFFF;
+  if (lpSecurityAttributes != nullptr) request.security = lpSecurityAttributes->lpSecurityDescriptor;
   const std::string name(lpFileName);
   const bool device_path = name.rfind("\\\\.\\", 0) == 0;  // a volume such as \\.\C:
   if (!(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && !device_path) {

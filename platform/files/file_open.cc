@@ -8,6 +8,7 @@
 
 #include "platform/files/file_attributes.h"
 #include "platform/files/file_flags.h"
+#include "platform/files/file_security.h"
 #include "platform/files/host_file_locks.h"
 
 namespace {
@@ -152,6 +153,20 @@ NTSTATUS CheckRequest(const FileOpenRequest& request) {
   return STATUS_SUCCESS;
 }
 
+// The largest record of the layer's layout: the header and two lists of the most entries their
+// 16-bit counts allow.
+constexpr DWORD kLargestSecurityRecord = kFileSecurityHeaderSize + kFileSecurityEntrySize * 2 * 0xFFFF;
+
+// Applies the descriptor asked for to a file just made. Best effort, as the attribute bits: the
+// file exists, and a part the volume cannot keep stays as the host made it.
+void ApplyCreateSecurity(const void* security, int fd) {
+  if (security == nullptr) return;
+  const DWORD length = FileSecurityLength(security, kLargestSecurityRecord);
+  FileSecurity record;
+  if (length == 0 || !DecodeFileSecurity(security, length, &record)) return;
+  ApplyHostSecurity("/proc/self/fd/" + std::to_string(fd), record.parts, record);
+}
+
 // Whether the caller may remove the name: write and search permission on its directory.
 bool MayDelete(const std::string& path) {
   return access(ParentOf(path).c_str(), W_OK | X_OK) == 0;
@@ -252,6 +267,7 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       }
       what = request.disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN;
     }
+    if (created) ApplyCreateSecurity(request.security, fd);
     if (what != FILE_OPENED && !directory && (request.attributes & kDosAttribBits)) {
       // The bits kept beside the mode. Best effort: a volume that cannot keep them (FAT) still
       // gets the file, as the mode already holds what it can.

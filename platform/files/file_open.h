@@ -23,6 +23,10 @@ struct FileOpenRequest {
   ULONG disposition = 1;   // FILE_OPEN ... FILE_OVERWRITE_IF
   ULONG options = 0;       // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE, FILE_DELETE_ON_CLOSE, ...
   ULONG attributes = 0;    // FILE_ATTRIBUTE_* of a file it creates
+  // The security descriptor of a file or directory it creates: a record of this layer's
+  // layout (file_security.h) is applied to the new file; any other descriptor (an absolute
+  // one, as InitializeSecurityDescriptor makes) leaves the host's defaults.
+  const void* security = nullptr;
 };
 
 // The specific rights that generic ones stand for on files.

@@ -118,6 +118,8 @@ NTSTATUS ResolveFileId(HANDLE root, const UNICODE_STRING& name, std::string* vol
   if (root != nullptr) {
     std::shared_ptr<FileObject> dir = GetFileObject(root);
     if (!dir) return STATUS_INVALID_HANDLE;
+    // Relative names never begin with a backslash, not even an id's bytes.
+    if (name.Length >= sizeof(WCHAR) && name.Buffer[0] == '\\') return STATUS_OBJECT_NAME_INVALID;
     *volume = dir->HostPath();
   } else {
     // "\DosDevices\X:" and then the id.
@@ -159,6 +161,7 @@ NTSTATUS NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
   request.disposition = CreateDisposition;
   request.options = CreateOptions;
   request.attributes = FileAttributes;
+  request.security = ObjectAttributes->SecurityDescriptor;
   std::shared_ptr<FileObject> file;
   ULONG_PTR information = FILE_OPENED;
   NTSTATUS status;

@@ -10,7 +10,8 @@
 //                                         begin with a backslash (STATUS_OBJECT_NAME_INVALID)
 // With OBJ_CASE_INSENSITIVE each name component that does not exist as written matches an
 // entry of its directory that differs only in ASCII case. FILE_OPEN_BY_FILE_ID takes an 8-byte
-// file id as the name, relative to a volume handle or after "\DosDevices\X:" (file_ids.h).
+// file id as the name, relative to a volume handle or after "\DosDevices\X:" (file_ids.h); as
+// any relative name, a relative id may not begin with a backslash unit.
 //
 // Results are NT statuses; on success the I/O status block holds STATUS_SUCCESS and what was
 // done. Any thread.

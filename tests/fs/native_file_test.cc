@@ -20,6 +20,7 @@
 #include "log/logging_interface.h"
 #include "platform/files/dos_devices.h"
 #include "platform/files/file_io.h"
+#include "platform/files/file_security.h"
 #include "platform/files/volumes.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/nt/ntdll.h"
@@ -79,6 +80,15 @@ TEST(GetFullFileName, DriveAndHostPathsBecomeNativeNames) {
   // And the operations refuse such a path before any native call.
   EXPECT_EQ(KxOpenFile(too_long.c_str(), GENERIC_READ, 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_FALSE(KxMoveFile("c:\\from", too_long.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  // The longest name that fits also fits the rename record.
+  kxtest::TempDir dir;
+  ASSERT_TRUE(DefineDosDeviceA(0, "l:", dir.Path().c_str()));
+  kxtest::WriteFile(dir.File("from"), "long");
+  const std::string longest = "l:\\" + std::string(239, 'n');
+  ASSERT_TRUE(KxMoveFile("l:\\from", longest.c_str())) << GetLastError();
+  EXPECT_EQ(kxtest::ReadFile(dir.File(std::string(239, 'n'))), "long");
 }
 
 TEST(GetFullFileName, NonAsciiNamesSurviveTheRoundTrip) {
@@ -398,6 +408,26 @@ TEST(OpenByFileId, AnIdStartingWithABackslashOpensInOneStep) {
   ASSERT_EQ(KxOpenByFileId(&opened, &id, 'E'), 1) << GetLastError();
   EXPECT_EQ(ReadThrough(opened), kxtest::ReadFile(found));
   NtClose(opened);
+
+  // Relative to the volume, as the other form opens, such an id is refused.
+  std::vector<unsigned short> volume_name;
+  for (char c : std::string("\\DosDevices\\E:")) volume_name.push_back(static_cast<unsigned char>(c));
+  volume_name.push_back(0);
+  UNICODE_STRING text;
+  RtlInitUnicodeString(&text, volume_name.data());
+  OBJECT_ATTRIBUTES attributes{sizeof attributes, nullptr, &text, 0, nullptr, nullptr};
+  IO_STATUS_BLOCK io{};
+  HANDLE root = nullptr;
+  ASSERT_EQ(NtCreateFile(&root, SYNCHRONIZE, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                         FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0),
+            STATUS_SUCCESS);
+  UNICODE_STRING id_name{8, 8, reinterpret_cast<PWSTR>(&id)};
+  OBJECT_ATTRIBUTES relative{sizeof relative, root, &id_name, 0, nullptr, nullptr};
+  HANDLE none = nullptr;
+  EXPECT_EQ(NtCreateFile(&none, GENERIC_READ | SYNCHRONIZE, &relative, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                         FILE_OPEN_BY_FILE_ID | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0),
+            STATUS_OBJECT_NAME_INVALID);
+  NtClose(root);
 }
 
 // The per-root cache: a root is queried once, and "q:\" and "Q:\" are two roots.
@@ -427,6 +457,28 @@ TEST(FindFsType, QueriesEachRootOnceAndTheRootsCaseMatters) {
   DebugMessageSwitch = 0;
   SetDebugMessageSink(nullptr);
   g_debug_lines = nullptr;
+}
+
+TEST(KxCreateDirectory, AppliesTheDescriptorGiven) {
+  kxtest::TempDir dir;
+  FileSecurity wanted;
+  wanted.parts = DACL_SECURITY_INFORMATION;
+  wanted.mode = 0700;
+  const std::string record = EncodeFileSecurity(wanted);
+  SECURITY_ATTRIBUTES sa{sizeof sa, const_cast<char*>(record.data()), FALSE};
+  ASSERT_TRUE(KxCreateDirectory(dir.File("private").c_str(), &sa));
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // A descriptor of another form leaves the host's defaults.
+  SECURITY_DESCRIPTOR absolute;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+  SECURITY_ATTRIBUTES plain{sizeof plain, &absolute, TRUE};
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(KxCreateDirectory(dir.File("plain").c_str(), &plain));
+  umask(mask);
+  ASSERT_EQ(stat(dir.File("plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(FramedFileHandle, ClosesAValidHandleOnly) {
