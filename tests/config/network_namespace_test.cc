@@ -217,9 +217,10 @@ TEST_F(InNamespace, AdapterDeviceAnswersTheHardwareAddressOnly) {
 }
 
 TEST_F(InNamespace, GetMacAddrDefinesTheNameOnlyForTheQuery) {
+  Shell("ip link set dev kxa address 00:a0:c9:12:34:56");
   std::string mac;
   EXPECT_EQ(CIPDriver::GetMacAddr("kxa", mac), kMacAddrDone);
-  EXPECT_EQ(mac, MacOf("kxa"));
+  EXPECT_EQ(mac, "00-A0-C9-12-34-56");
   EXPECT_FALSE(Defined("kxa"));
 
   // A name that was already defined stays defined, whatever it points to.
