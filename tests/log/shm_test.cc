@@ -9,11 +9,14 @@
 #include "log/logging_shm.h"
 #include "log/shm_manager.h"
 #include "platform/kernel/kernel_objects.h"
+#include "tests/log/logging_fixture.h"
 #include "tests/log/spawn.h"
 #include "tests/log/test_segment.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using ShmTest = LoggingTest;
 
 std::string Child() { return kxtest::ProgramPath("log_child"); }
 
@@ -24,7 +27,7 @@ std::string RunChild(const std::vector<std::string>& args) {
   return out;
 }
 
-TEST(ShmTest, FirstProcessInitialisesOnceAndASecondSeesTheContents) {
+TEST_F(ShmTest, FirstProcessInitialisesOnceAndASecondSeesTheContents) {
   TestShm first("KxTestSegment");
   TestSegment* segment = first.GetPtr();
   ASSERT_NE(segment, nullptr);
@@ -39,7 +42,7 @@ TEST(ShmTest, FirstProcessInitialisesOnceAndASecondSeesTheContents) {
 
 // The creator holds the segment's mutex from before the mapping exists until it has written
 // the contents: a process that attaches meanwhile waits and then sees them initialised.
-TEST(ShmTest, SecondProcessNeverSeesTheSegmentBeforeItsCreatorInitialisedIt) {
+TEST_F(ShmTest, SecondProcessNeverSeesTheSegmentBeforeItsCreatorInitialisedIt) {
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestSlowReady");
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "KxTestSlowGo");
   HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "KxTestSlowDone");
@@ -66,7 +69,7 @@ TEST(ShmTest, SecondProcessNeverSeesTheSegmentBeforeItsCreatorInitialisedIt) {
   for (HANDLE h : {ready, go, done}) CloseHandle(h);
 }
 
-TEST(ShmTest, SegmentDisappearsWithItsLastAttachment) {
+TEST_F(ShmTest, SegmentDisappearsWithItsLastAttachment) {
   {
     TestShm shm("KxTestGone");
     ASSERT_NE(shm.GetPtr(), nullptr);
@@ -76,7 +79,7 @@ TEST(ShmTest, SegmentDisappearsWithItsLastAttachment) {
   EXPECT_EQ(RunChild({"attach", "KxTestGone"}), "init=1 magic=1264077895 inits=1 count=1\n");
 }
 
-TEST(ShmTest, SecondAttachInOneProcessCountsAndNeedsTwoDetaches) {
+TEST_F(ShmTest, SecondAttachInOneProcessCountsAndNeedsTwoDetaches) {
   ASSERT_EQ(ShmAttach(kTestSlot, kTestSize, "KxTestTwice"), kShmCreated);
   ShmUnlock(kTestSlot);  // a creator holds the mutex until it has initialised
   void* data = ShmGetPtr(kTestSlot);
@@ -91,7 +94,7 @@ TEST(ShmTest, SecondAttachInOneProcessCountsAndNeedsTwoDetaches) {
   EXPECT_EQ(ShmGetPtr(kTestSlot), nullptr);
 }
 
-TEST(ShmTest, TwoProcessesDetachFiveThenThree) {
+TEST_F(ShmTest, TwoProcessesDetachFiveThenThree) {
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestReady");
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "KxTestGo");
   ASSERT_EQ(ShmAttach(kTestSlot, kTestSize, "KxTestShared"), kShmCreated);
@@ -113,7 +116,7 @@ TEST(ShmTest, TwoProcessesDetachFiveThenThree) {
   CloseHandle(go);
 }
 
-TEST(ShmTest, LoggingSlotSizes) {
+TEST_F(ShmTest, LoggingSlotSizes) {
   CLoggingShm* shm = CShmManager::Make()->GetLoggingShm();
   EXPECT_EQ(gShm[0].data, nullptr) << "the getter must not attach";
   EXPECT_EQ(shm->GetSize(), 72016);
@@ -129,7 +132,7 @@ TEST(ShmTest, LoggingSlotSizes) {
   EXPECT_EQ(gShm[0].data, nullptr);
 }
 
-TEST(ShmTest, ReadLockAndWriteLockTakeTheOneSegmentMutex) {
+TEST_F(ShmTest, ReadLockAndWriteLockTakeTheOneSegmentMutex) {
   TestShm shm("KxTestLocks");
   ASSERT_NE(shm.GetPtr(), nullptr);
   EXPECT_EQ(RunChild({"trylock", "KxTestLocks"}), "free\n");
@@ -146,7 +149,7 @@ TEST(ShmTest, ReadLockAndWriteLockTakeTheOneSegmentMutex) {
   }
 }
 
-TEST(ShmTest, FailedAttachLeavesTheObjectUnattachedAndRetries) {
+TEST_F(ShmTest, FailedAttachLeavesTheObjectUnattachedAndRetries) {
   // A name longer than the platform accepts makes the mapping fail.
   std::string longName(300, 'n');
   TestShm shm(longName.c_str());
@@ -159,7 +162,7 @@ TEST(ShmTest, FailedAttachLeavesTheObjectUnattachedAndRetries) {
   EXPECT_EQ(ShmGetPtr(kTestSlot), nullptr);
 }
 
-TEST(ShmTest, NullNameStaysNullAndFails) {
+TEST_F(ShmTest, NullNameStaysNullAndFails) {
   TestShm shm(nullptr);
   EXPECT_EQ(shm.GetPtr(), nullptr);
 }

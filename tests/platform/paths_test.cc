@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,22 @@ std::string FullPath(const std::string& path, std::string* file_part = nullptr) 
   return std::string(buf, n);
 }
 
+// Each test starts with the prefix's own drives only (c: and z:), whatever the tests before it
+// in this process defined or removed.
+class DosDevicesReset : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = Prefix::Get()->Path("dosdevices");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(entry.path(), ec);
+    std::filesystem::create_symlink("../drive_c", dir + "/c:", ec);
+    std::filesystem::create_symlink("/", dir + "/z:", ec);
+  }
+};
+using ResolvePathTest = DosDevicesReset;
+using GetFullPathNameTest = DosDevicesReset;
+using DosDeviceTest = DosDevicesReset;
+
 struct ResolveCase {
   std::string input;
   std::string expected;  // "@" stands for the prefix root, "." for the current directory
@@ -56,7 +73,7 @@ std::string Expand(const std::string& pattern) {
   return pattern;
 }
 
-TEST(ResolvePathTest, MapsEveryFormToItsHostPath) {
+TEST_F(ResolvePathTest, MapsEveryFormToItsHostPath) {
   const std::vector<ResolveCase> cases = {
       {"c:\\temp", "@/drive_c/temp"},
       {"C:\\temp\\x.dat", "@/drive_c/temp/x.dat"},
@@ -86,7 +103,7 @@ TEST(ResolvePathTest, MapsEveryFormToItsHostPath) {
   }
 }
 
-TEST(ResolvePathTest, RefusesWhatNamesNoFile) {
+TEST_F(ResolvePathTest, RefusesWhatNamesNoFile) {
   const std::vector<std::pair<std::string, DWORD>> cases = {
       {"", ERROR_PATH_NOT_FOUND},
       {"q:\\x", ERROR_PATH_NOT_FOUND},
@@ -105,7 +122,7 @@ TEST(ResolvePathTest, RefusesWhatNamesNoFile) {
   }
 }
 
-TEST(ResolvePathTest, FollowsDefinedDrivesAndDevices) {
+TEST_F(ResolvePathTest, FollowsDefinedDrivesAndDevices) {
   kxtest::TempDir dir;
   ASSERT_TRUE(DefineDosDeviceA(0, "D:", dir.Path().c_str()));
   ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Ip", "\\Device\\Ip"));
@@ -130,7 +147,7 @@ TEST(ResolvePathTest, FollowsDefinedDrivesAndDevices) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
 }
 
-TEST(GetFullPathNameTest, AnswersInDriveForm) {
+TEST_F(GetFullPathNameTest, AnswersInDriveForm) {
   kxtest::TempDir dir;
   const std::string cwd_drive = "Z:" + Backslashed(Cwd());
   struct Case {
@@ -158,7 +175,7 @@ TEST(GetFullPathNameTest, AnswersInDriveForm) {
 
 // The native file layer names a file "\DosDevices\" + its full path: that must lead back to the
 // same host file.
-TEST(GetFullPathNameTest, NativeNameResolvesBackToTheSameFile) {
+TEST_F(GetFullPathNameTest, NativeNameResolvesBackToTheSameFile) {
   kxtest::TempDir dir;
   const std::vector<std::string> hosts = {
       Prefix::Get()->Path("drive_c/temp/x.dat"), dir.File("s.sts"), "/srv/kx/Schedule.STS", "/"};
@@ -170,7 +187,7 @@ TEST(GetFullPathNameTest, NativeNameResolvesBackToTheSameFile) {
   }
 }
 
-TEST(GetFullPathNameTest, LongestDriveDirectoryWins) {
+TEST_F(GetFullPathNameTest, LongestDriveDirectoryWins) {
   ASSERT_TRUE(DefineDosDeviceA(0, "t:", "c:\\temp"));
   EXPECT_EQ(FullPath(Root() + "/drive_c/temp/s.sts"), "T:\\s.sts");
   EXPECT_EQ(FullPath(Root() + "/drive_c/other"), "C:\\other");
@@ -179,7 +196,7 @@ TEST(GetFullPathNameTest, LongestDriveDirectoryWins) {
   EXPECT_EQ(FullPath("/srv/x"), "<failed " + std::to_string(ERROR_PATH_NOT_FOUND) + ">");
 }
 
-TEST(GetFullPathNameTest, FollowsTheBufferRules) {
+TEST_F(GetFullPathNameTest, FollowsTheBufferRules) {
   const std::string expected = "Z:\\srv\\kx\\s.sts";
   const DWORD needed = static_cast<DWORD>(expected.size() + 1);
   EXPECT_EQ(GetFullPathNameA("/srv/kx/s.sts", 0, nullptr, nullptr), needed);
@@ -200,7 +217,7 @@ TEST(GetFullPathNameTest, FollowsTheBufferRules) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 }
 
-TEST(DosDeviceTest, DefineQueryAndRemoveRoundTrip) {
+TEST_F(DosDeviceTest, DefineQueryAndRemoveRoundTrip) {
   // The case of the IP driver's adapter query: a missing name is error 2.
   char buf[256];
   EXPECT_EQ(QueryDosDeviceA("Adapter1", buf, sizeof buf), 0u);
@@ -230,7 +247,7 @@ TEST(DosDeviceTest, DefineQueryAndRemoveRoundTrip) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(DosDeviceTest, DrivesMatchWithoutRegardToCaseAndStoreHostPaths) {
+TEST_F(DosDeviceTest, DrivesMatchWithoutRegardToCaseAndStoreHostPaths) {
   EXPECT_EQ(Query("C:"), Root() + "/drive_c" + std::string("\0\0", 2));
   EXPECT_EQ(Query("c:"), Query("C:"));
   EXPECT_EQ(Query("Z:"), std::string("/\0\0", 3));
@@ -241,7 +258,7 @@ TEST(DosDeviceTest, DrivesMatchWithoutRegardToCaseAndStoreHostPaths) {
   EXPECT_EQ(Query("D:"), "");
 }
 
-TEST(DosDeviceTest, ListsEveryNameAsAMultiString) {
+TEST_F(DosDeviceTest, ListsEveryNameAsAMultiString) {
   ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Ip", "\\Device\\Ip"));
   EXPECT_EQ(Query(nullptr), std::string("C:\0Ip\0Z:\0\0", 10));
 
@@ -252,7 +269,7 @@ TEST(DosDeviceTest, ListsEveryNameAsAMultiString) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
-TEST(DosDeviceTest, RefusesNamesThatAreNotOneEntry) {
+TEST_F(DosDeviceTest, RefusesNamesThatAreNotOneEntry) {
   const char* bad_names[] = {"", ".", "..", ".hidden", "a/b", "a\\b", "..\\registry.db"};
   for (const char* name : bad_names) {
     SetLastError(ERROR_SUCCESS);
@@ -272,7 +289,7 @@ TEST(DosDeviceTest, RefusesNamesThatAreNotOneEntry) {
   EXPECT_EQ(Query(nullptr), std::string("C:\0Z:\0\0", 7));
 }
 
-TEST(DosDeviceTest, DefinitionsAreSharedWithOtherProcessesOfThePrefix) {
+TEST_F(DosDeviceTest, DefinitionsAreSharedWithOtherProcessesOfThePrefix) {
   ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Shared", "\\Device\\Shared"));
   kxtest::RunResult child = kxtest::Run(kxtest::ProgramPath("paths_child"), {"query", "Shared"});
   ASSERT_EQ(child.status, 0) << child.err;

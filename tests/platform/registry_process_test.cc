@@ -18,6 +18,7 @@
 #include "platform/prefix.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
+#include "tests/platform/registry_tree.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -95,6 +96,7 @@ pid_t StartLoop(int* out) {
 }
 
 TEST(RegistryProcessTest, WriterKilledMidChangeLeavesWholeChanges) {
+  kxtest::DeleteRegistryTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\kxtest\\crash");
   int out = -1;
   pid_t pid = StartLoop(&out);
   ASSERT_GT(pid, 0);

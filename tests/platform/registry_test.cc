@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/platform/registry_tree.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -17,6 +18,7 @@ DWORD Size(const std::string& s) { return static_cast<DWORD>(s.size()); }
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    kxtest::DeleteRegistryTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\kxtest");
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\kxtest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &base_, nullptr),
               ERROR_SUCCESS);
