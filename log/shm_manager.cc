@@ -1,5 +1,8 @@
 #include "log/shm_manager.h"
 
+#include "config/option_manager.h"
+#include "log/statistics_shm.h"
+
 CShmManager* gpShmManager = nullptr;
 
 CShmManager* CShmManager::Make() {
@@ -12,9 +15,19 @@ void CShmManager::Destroy() {
   gpShmManager = nullptr;
 }
 
-CShmManager::~CShmManager() { delete m_pLoggingShm; }
+CShmManager::~CShmManager() {
+  delete m_pLoggingShm;
+  delete m_pStatisticsShm;
+}
 
 CLoggingShm* CShmManager::GetLoggingShm() {
   if (m_pLoggingShm == nullptr) m_pLoggingShm = new CLoggingShm(kLoggingShmSlot, kLogBufSize);
   return m_pLoggingShm;
+}
+
+CStatisticsShm* CShmManager::GetStatisticsShm(bool initialize) {
+  if (m_pStatisticsShm == nullptr)
+    m_pStatisticsShm = new CStatisticsShm(kStatisticsShmSlot, initialize,
+                                          COptionManager::Get()->GetStatsShmSize());
+  return m_pStatisticsShm;
 }
