@@ -1,0 +1,210 @@
+#include "log/stat_file_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool Overlap(const StatFieldExtent& a, const StatFieldExtent& b) {
+  return a.at < b.End() && b.at < a.End();
+}
+
+// Whether a reader of a file of `size` bytes, started at the first field, meets the fields in
+// their order: each field begins where the one before it ended, or at 32 when that one ended
+// at the end of the file, and nothing passes the end.
+bool ReadsInOrder(const std::vector<StatFieldExtent>& fields, std::uint64_t size) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].End() > size) return false;
+    if (i == 0) continue;
+    const std::uint64_t after = fields[i - 1].End();
+    const std::uint64_t expected = after == size ? kStatFileHeaderSize : after;
+    if (fields[i].at != expected) return false;
+  }
+  return true;
+}
+
+template <typename Records>
+std::vector<StatFieldExtent> FieldsOf(const Records& records, std::size_t from) {
+  std::vector<StatFieldExtent> fields;
+  for (std::size_t i = from; i < records.size(); ++i)
+    for (const StatFieldExtent& f : records[i].fields) fields.push_back(f);
+  return fields;
+}
+
+bool RingFull(std::string* error) {
+  *error = "no room in the ring for the record";
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t StatFileWriter::MinimumFileSize(std::uint16_t length) {
+  return kStatFileHeaderSize + 3 * (kStatStampSize + kStatLengthSize + std::uint64_t{length});
+}
+
+std::uint32_t StatFileWriter::StartOffset() const {
+  return m_records.empty() ? m_end : m_records.front().fields[0].at;
+}
+
+int StatFileWriter::WriteHeader(std::uint32_t start, std::uint32_t end) {
+  m_header.SetStartOffset(start);
+  m_header.SetEndOffset(end);
+  return m_store->WriteAt(&m_header, kStatFileHeaderSize, 0);
+}
+
+bool StatFileWriter::Open(StatFileStore* store, std::uint64_t maxSize, std::string* error) {
+  m_store = store;
+  m_records.clear();
+  m_broken = false;
+  if (maxSize > kStatFileOffsetLimit) {
+    *error = "a statistics file holds at most " + std::to_string(kStatFileOffsetLimit) + " bytes";
+    return false;
+  }
+  m_maxSize = maxSize;
+  std::uint64_t size = 0;
+  if (store->GetFileSize(&size) < 0) {
+    *error = "cannot get the size of the file";
+    return false;
+  }
+  if (size == 0) {
+    m_header = {};
+    m_end = kStatFileHeaderSize;
+    if (WriteHeader(kStatFileHeaderSize, kStatFileHeaderSize) < 0) {
+      *error = "cannot write the file's header";
+      return false;
+    }
+    m_size = kStatFileHeaderSize;
+    return true;
+  }
+  if (size < kStatFileHeaderSize) {
+    *error = "not a statistics file: " + std::to_string(size) + " bytes, shorter than its header";
+    return false;
+  }
+  StatFileReader reader;
+  if (reader.ReadHeader(*store) != 0) {
+    *error = "cannot read the file's header";
+    return false;
+  }
+  const SStatFileHeader header = *reader.Header();
+  if (header.StartOffset() < kStatFileHeaderSize || header.StartOffset() > size ||
+      header.EndOffset() < kStatFileHeaderSize || header.EndOffset() > size) {
+    *error = "not a statistics file: its header's offsets lie outside the file";
+    return false;
+  }
+  while (reader.Next(*store) != nullptr) {
+    Record record;
+    for (int i = 0; i < kStatRecordFields; ++i) record.fields[i] = reader.LastFields()[i];
+    m_records.push_back(record);
+  }
+  if (reader.Stopped() == StatReadStop::kDamaged) {
+    *error = "not a statistics file that reads back whole: stopped at offset " +
+             std::to_string(reader.Position()) + ": " + reader.Damage();
+    m_records.clear();
+    return false;
+  }
+  m_header = header;
+  m_end = static_cast<std::uint32_t>(header.EndOffset());
+  m_size = size;
+  return true;
+}
+
+bool StatFileWriter::Append(std::int32_t timeStamp, const unsigned char* snapshot,
+                            std::uint16_t length, std::string* error) {
+  if (m_broken || m_store == nullptr) {
+    *error = "the writer stopped after a failed write";
+    return false;
+  }
+  if (length == 0) {
+    *error = "an empty snapshot";
+    return false;
+  }
+  if (m_maxSize < MinimumFileSize(length)) {
+    *error = "a size limit of " + std::to_string(m_maxSize) + " bytes is too small for snapshots of " +
+             std::to_string(length) + " bytes (at least " +
+             std::to_string(MinimumFileSize(length)) + ")";
+    return false;
+  }
+
+  // Where the new record's fields go, and the file's size once it is written.
+  const std::uint32_t sizes[kStatRecordFields] = {kStatStampSize, kStatLengthSize, length};
+  Record fresh = {};
+  std::uint64_t newSize = m_size;
+  std::uint64_t at = m_end;
+  bool wrapped = false;
+  for (int i = 0; i < kStatRecordFields; ++i) {
+    const std::uint32_t size = sizes[i];
+    // Past the limit, the file ends here (cut back when it was longer) and the field begins
+    // the ring again; once wrapped, the rest must fit in the file as it is. With the minimum
+    // limit a wrapped record always fits.
+    if (at + size > m_maxSize) {
+      if (wrapped) return RingFull(error);
+      newSize = at;
+      at = kStatFileHeaderSize;
+      wrapped = true;
+    }
+    if (at + size > newSize) {
+      if (wrapped) return RingFull(error);
+      newSize = at + size;
+    }
+    fresh.fields[i] = {static_cast<std::uint32_t>(at), size};
+    at += size;
+  }
+
+  // The oldest records up to the last one that the new record overwrites, or that lies past
+  // the new end of the file, leave the ring.
+  std::size_t drop = 0;
+  for (std::size_t r = 0; r < m_records.size(); ++r) {
+    bool conflict = false;
+    for (const StatFieldExtent& old : m_records[r].fields) {
+      if (old.End() > newSize) conflict = true;
+      for (const StatFieldExtent& added : fresh.fields) conflict = conflict || Overlap(old, added);
+    }
+    if (conflict) drop = r + 1;
+  }
+  // A ring whose end meets its start would read as empty: the oldest record goes too.
+  const std::uint32_t newEnd = fresh.fields[kStatRecordFields - 1].at + length;
+  if (drop < m_records.size() && m_records[drop].fields[0].at == newEnd) ++drop;
+  // The records kept must read the same before the file changes size, after, and followed by
+  // the new record; otherwise none is kept.
+  std::vector<StatFieldExtent> kept = FieldsOf(m_records, drop);
+  std::vector<StatFieldExtent> after = kept;
+  after.insert(after.end(), std::begin(fresh.fields), std::end(fresh.fields));
+  if (!ReadsInOrder(kept, m_size) || !ReadsInOrder(kept, newSize) || !ReadsInOrder(after, newSize))
+    drop = m_records.size();
+
+  auto failed = [&](const char* what) {
+    m_broken = true;
+    *error = what;
+    return false;
+  };
+  if (drop > 0) {
+    m_records.erase(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (WriteHeader(StartOffset(), m_end) < 0) return failed("cannot write the file's header");
+  }
+  if (newSize < m_size && m_store->Truncate(newSize) < 0) return failed("cannot cut the file back");
+
+  // The fields as runs of adjacent bytes, each written with one write.
+  unsigned char stamp[kStatStampSize], size[kStatLengthSize];
+  StoreLE(stamp, static_cast<std::uint32_t>(timeStamp));
+  StoreLE(size, length);
+  const unsigned char* bytes[kStatRecordFields] = {stamp, size, snapshot};
+  std::vector<unsigned char> run;
+  std::uint32_t runAt = fresh.fields[0].at;
+  for (int i = 0; i < kStatRecordFields; ++i) {
+    if (!run.empty() && fresh.fields[i].at != runAt + run.size()) {
+      if (m_store->WriteAt(run.data(), static_cast<std::uint32_t>(run.size()), runAt) < 0)
+        return failed("cannot write the record");
+      run.clear();
+    }
+    if (run.empty()) runAt = fresh.fields[i].at;
+    run.insert(run.end(), bytes[i], bytes[i] + sizes[i]);
+  }
+  if (m_store->WriteAt(run.data(), static_cast<std::uint32_t>(run.size()), runAt) < 0)
+    return failed("cannot write the record");
+
+  m_records.push_back(fresh);
+  m_size = newSize;
+  m_end = newEnd;
+  if (WriteHeader(StartOffset(), m_end) < 0) return failed("cannot write the file's header");
+  return true;
+}
