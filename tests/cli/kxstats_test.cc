@@ -1,0 +1,253 @@
+// kxstats as a user runs it: the live segment shown while the test holds it, options that the
+// segment cannot take refused with a message, snapshots recorded and read back in order across
+// many wraps of the ring, a recorder killed at many points leaving a file that reads back whole,
+// and damaged or foreign files reported with status 1 and left alone.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/option_manager.h"
+#include "gtest/gtest.h"
+#include "log/shm_manager.h"
+#include "log/stat_file.h"
+#include "log/statistics_shm.h"
+#include "nlohmann/json.hpp"
+#include "tests/log/spawn.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Kxstats() { return kxtest::ProgramPath("kxstats"); }
+
+kxtest::RunResult Kx(const std::vector<std::string>& args) { return kxtest::Run(Kxstats(), args); }
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// The test holds the segment, so that what it writes there is what kxstats sees. A counter
+// thread stamps the header's uninterpreted word with a rising number under the segment mutex:
+// each snapshot carries the value of its moment.
+class KxstatsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    StopCounter();
+    CShmManager::Destroy();
+    COptionManager::Destroy();
+  }
+  CStatisticsShm* Segment() { return CShmManager::Make()->GetStatisticsShm(false); }
+  void StartCounter() {
+    CStatisticsShm* shm = Segment();
+    ASSERT_NE(shm->GetPtr(), nullptr);
+    counter_ = std::thread([this, shm] {
+      for (std::uint32_t n = 1; !stop_; ++n) {
+        SStatHeader* header = shm->Lock();
+        StoreLE(header->reserved, n);
+        shm->Unlock();
+        std::this_thread::yield();
+      }
+    });
+  }
+  void StopCounter() {
+    stop_ = true;
+    if (counter_.joinable()) counter_.join();
+  }
+  static void SetOption(const char* name, std::uint64_t value) {
+    COptionManager::Get()->SetIntegerValue(name, value);
+    COptionManager::Get()->Save();
+  }
+  // The counters of the records of `file`, which must read back whole.
+  static std::vector<std::uint32_t> Counters(const std::string& file) {
+    kxtest::RunResult r = Kx({"file", file, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::uint32_t> counters;
+    for (const nlohmann::json& record : JsonLines(r.out)) {
+      EXPECT_EQ(record["length"], 2048);
+      EXPECT_EQ(record["header"]["header_length"], 612);
+      counters.push_back(record["header"]["reserved"]);
+    }
+    return counters;
+  }
+  static void ExpectRising(const std::vector<std::uint32_t>& counters) {
+    for (size_t i = 1; i < counters.size(); ++i)
+      ASSERT_LE(counters[i - 1], counters[i]) << "record " << i + 1 << " of " << counters.size();
+  }
+
+  kxtest::TempDir dir_;
+
+ private:
+  std::thread counter_;
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(KxstatsTest, ShowPrintsTheHeaderAndTheEntriesThatHoldData) {
+  auto* bytes = reinterpret_cast<unsigned char*>(Segment()->GetPtr());
+  ASSERT_NE(bytes, nullptr);
+  for (int i = 0; i < 12; ++i) bytes[kStatHeaderFixedSize + 3 * kStatEntrySize + i] = 0xA0 + i;
+  bytes[kStatHeaderFixedSize + 49 * kStatEntrySize + 11] = 1;
+  bytes[612] = 0xFF;  // the free area is not part of the table
+
+  kxtest::RunResult text = Kx({"show"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "segment KestrixStatisticsBuffer, 2048 bytes, attached by 2 processes (this one "
+            "included)\n"
+            "header length 612, free bytes 1436, max objects 50, next free offset 612\n"
+            "2 of 50 table entries hold data\n"
+            "  #3 a0a1a2a3a4a5a6a7a8a9aaab\n"
+            "  #49 000000000000000000000001\n");
+
+  kxtest::RunResult json = Kx({"show", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  nlohmann::json out = nlohmann::json::parse(json.out);
+  EXPECT_EQ(out["size"], 2048);
+  EXPECT_EQ(out["attached"], 2);
+  EXPECT_EQ(out["header"]["free_bytes"], 1436);
+  ASSERT_EQ(out["entries"].size(), 2u);
+  EXPECT_EQ(out["entries"][1]["index"], 49);
+}
+
+TEST_F(KxstatsTest, OptionsTheSegmentCannotTakeAreRefusedWithAMessage) {
+  SetOption("StatsMaxObjects", 200);
+  kxtest::RunResult r = Kx({"show"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kxstats: StatsShmSize 2048 leaves no free area after a table of 200 objects (2412 "
+            "header bytes)\n");
+  SetOption("StatsMaxObjects", 50);
+  SetOption("StatsShmSize", 70000);
+  r = Kx({"record", dir_.File("s.sts"), "--count", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("do not fit a record"), std::string::npos) << r.err;
+  SetOption("StatsShmSize", 2048);
+}
+
+TEST_F(KxstatsTest, RingWrappedManyTimesReadsBackInOrder) {
+  StartCounter();
+  const std::string file = dir_.File("wrapped.sts");
+  // 300 snapshots of 2054 bytes through a ring of at most 20000: it wraps about thirty times.
+  kxtest::RunResult r = Kx({"record", file, "--count", "300", "--interval", "0", "--max-size", "20000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LE(kxtest::ReadFile(file).size(), 20000u);
+  std::vector<std::uint32_t> counters = Counters(file);
+  ASSERT_GE(counters.size(), 8u);
+  ExpectRising(counters);
+  // Recording again continues the ring after what is there.
+  r = Kx({"record", file, "--count", "3", "--interval", "0", "--max-size", "20000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::uint32_t> more = Counters(file);
+  ASSERT_EQ(more.size(), counters.size());
+  ExpectRising(more);
+  EXPECT_GT(more.back(), counters.back());
+
+  kxtest::RunResult text = Kx({"file", file});
+  ASSERT_EQ(text.status, 0);
+  EXPECT_EQ(text.out.rfind("#1 at ", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find(" UTC ("), std::string::npos);
+}
+
+TEST_F(KxstatsTest, RecorderKilledAtManyPointsLeavesAFileThatReadsBackWhole) {
+  StartCounter();
+  const std::string file = dir_.File("killed.sts");
+  std::mt19937 random(14);
+  std::uint32_t last = 0;
+  for (int kill = 0; kill < 40; ++kill) {
+    kxtest::Child recorder(Kxstats(), {"record", file, "--interval", "0", "--max-size", "12000"});
+    ASSERT_TRUE(recorder.Started());
+    // Kill points spread over the recorder's start and its writes.
+    usleep(random() % 20000);
+    recorder.Signal(SIGKILL);
+    recorder.Wait();
+    std::vector<std::uint32_t> counters = Counters(file);
+    ExpectRising(counters);
+    if (!counters.empty()) {
+      EXPECT_GE(counters.back(), last) << "kill " << kill;
+      last = counters.back();
+    }
+  }
+  EXPECT_GT(last, 0u) << "no kill came after a record was written";
+}
+
+TEST_F(KxstatsTest, CtrlCEndsARecorderWithStatusZeroAndWholeRecords) {
+  const std::string file = dir_.File("interrupted.sts");
+  kxtest::Child recorder(Kxstats(), {"record", file, "--interval", "3600"});
+  // The first snapshot is taken at once; then the recorder waits.
+  for (int i = 0; i < 20000 && kxtest::ReadFile(file).size() < 32 + 6 + 2048; ++i) usleep(1000);
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.Wait(), 0);
+  EXPECT_EQ(Counters(file).size(), 1u);
+}
+
+TEST_F(KxstatsTest, DamagedAndForeignFilesAreReportedAndLeftAlone) {
+  auto le32 = [](std::uint32_t v) {
+    std::string s(4, '\0');
+    StoreLE(reinterpret_cast<unsigned char*>(s.data()), v);
+    return s;
+  };
+  const std::string damaged = dir_.File("damaged.sts");
+  // One whole record of 12 bytes, then a length that runs past the end.
+  std::string header = le32(32) + le32(0) + le32(58) + le32(0) + std::string(16, '\0');
+  std::string record = le32(1797817022) + std::string("\x0c\x00", 2) + std::string(12, '\0');
+  std::string bytes = header + record + le32(2) + std::string("\xff\x00", 2) + "abc";
+  kxtest::WriteFile(damaged, bytes);
+  kxtest::RunResult r = Kx({"file", damaged});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find(':')), "#1 at 32");
+  EXPECT_NE(r.err.find("stopped at offset 56"), std::string::npos) << r.err;
+  r = Kx({"record", damaged, "--count", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(kxtest::ReadFile(damaged), bytes);
+
+  const std::string foreign = dir_.File("notes.txt");
+  kxtest::WriteFile(foreign, "a file of someone's notes, not statistics\n");
+  EXPECT_EQ(Kx({"record", foreign, "--count", "1"}).status, 1);
+  EXPECT_EQ(kxtest::ReadFile(foreign), "a file of someone's notes, not statistics\n");
+
+  const std::string tiny = dir_.File("tiny");
+  kxtest::WriteFile(tiny, "0123");
+  r = Kx({"file", tiny});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kxstats: " + tiny + ": not a statistics file: 4 bytes, shorter than its 32-byte header\n");
+  r = Kx({"file", dir_.File("missing")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(KxstatsTest, BadArgumentsAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "a command is needed"},
+      {{"graph"}, "unknown command: graph"},
+      {{"show", "--yaml"}, "unknown argument for show: --yaml"},
+      {{"record"}, "record needs a FILE"},
+      {{"record", "f", "--count", "0"}, "invalid value for --count"},
+      {{"record", "f", "--interval", "-1"}, "invalid value for --interval"},
+      {{"record", "f", "--interval", "nan"}, "invalid value for --interval"},
+      {{"record", "f", "--max-size", "4294967296"}, "invalid value for --max-size"},
+      {{"record", "f", "--max-size", "100", "--count", "1"}, "too small for snapshots of 2048"},
+      {{"record", "f", "--count"}, "option --count needs a value"},
+      {{"file"}, "file needs a FILE"},
+  };
+  for (const Case& c : cases) {
+    kxtest::RunResult r = Kx(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  kxtest::RunResult help = Kx({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: kxstats show", 0), 0u);
+}
+
+}  // namespace

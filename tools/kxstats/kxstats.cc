@@ -1,0 +1,359 @@
+// kxstats: the live statistics segment and the statistics file.
+//
+//   kxstats show [--json]                  the segment's header and object table
+//   kxstats record FILE [--interval S] [--count N] [--max-size BYTES]
+//                                          snapshots of the segment into FILE's ring
+//   kxstats file FILE [--json]             the records of a statistics file, in order
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/option_manager.h"
+#include "log/logging_abort.h"
+#include "log/logging_interface.h"
+#include "log/shm.h"
+#include "log/shm_manager.h"
+#include "log/stat_file.h"
+#include "log/stat_file_writer.h"
+#include "log/statistics_shm.h"
+#include "platform/files/paths.h"
+#include "platform/kernel/kernel_objects.h"
+#include "platform/prefix.h"
+#include "tools/kxstats/crt_stat_file.h"
+#include "tools/kxstats/stats_format.h"
+#include "tools/tool_text.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: kxstats show [--json]\n"
+    "       kxstats record FILE [--interval S] [--count N] [--max-size BYTES]\n"
+    "       kxstats file FILE [--json]\n"
+    "\n"
+    "kxstats show prints the live statistics segment KestrixStatisticsBuffer: its size, how\n"
+    "many processes have it attached, its header and the entries of its object table that\n"
+    "hold data (each as 24 hexadecimal digits). With --json, one JSON object.\n"
+    "\n"
+    "kxstats record takes snapshots of the segment into the statistics file FILE until\n"
+    "Ctrl+C (or SIGTERM), or N snapshots were taken:\n"
+    "  --interval S      seconds between snapshots, fractions allowed (default: the\n"
+    "                    StatsWriteInterval option)\n"
+    "  --count N         stop after N snapshots (default: no limit)\n"
+    "  --max-size BYTES  the largest the file may grow (default: the StatsMaxFileSize option);\n"
+    "                    then the oldest snapshots make room for new ones\n"
+    "An existing statistics file keeps its records; a file that is not one is left alone.\n"
+    "A recorder that is killed leaves a file that reads back to its last whole snapshot.\n"
+    "\n"
+    "kxstats file prints each record of FILE, oldest first: its number, offset, time stamp\n"
+    "(seconds since 1970, shown in UTC), snapshot length and the snapshot's header. With\n"
+    "--json, one JSON object a line. A damaged file is reported with the offset where\n"
+    "reading stopped, and the status is 1.\n"
+    "\n"
+    "The segment and its mutex belong to the prefix ($KESTRIX_PREFIX); its size and table\n"
+    "come from the StatsShmSize and StatsMaxObjects options (see kxopt).\n";
+
+constexpr double kMaxIntervalSeconds = 366.0 * 24 * 3600;
+constexpr std::uint64_t kMaxSnapshotLength = 0xFFFF;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "kxstats: %s\n", message.c_str());
+  return 1;
+}
+
+bool WriteOut(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+  Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return false;
+}
+
+int Finish() {
+  if (std::fflush(stdout) == 0) return 0;
+  return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+}
+
+// The library's singletons for the length of a command; library messages go to the log ring.
+struct Session {
+  explicit Session(int flags) : log(CLoggingInterface::Make(flags)) {}
+  ~Session() {
+    CShmManager::Destroy();
+    CLoggingInterface::Destroy();
+    COptionManager::Destroy();
+  }
+  CLoggingInterface* log;
+};
+
+// The statistics segment, attached. The options are checked first, so that a segment the
+// library would refuse is reported here instead of ending the process.
+CStatisticsShm* AttachSegment(std::string* error) {
+  COptionManager* options = COptionManager::Get();
+  const std::uint32_t size = options->GetStatsShmSize();
+  const long header = StatHeaderLength(options->GetStatsMaxObjects());
+  if (size > static_cast<std::uint32_t>(INT32_MAX) - kShmCountSize) {
+    *error = "StatsShmSize " + std::to_string(size) + " is too large for a shared segment";
+    return nullptr;
+  }
+  if (header >= std::min<long>(size, kStatAddressableSize)) {
+    *error = "StatsShmSize " + std::to_string(size) + " leaves no free area after a table of " +
+             std::to_string(options->GetStatsMaxObjects()) + " objects (" +
+             std::to_string(header) + " header bytes)";
+    return nullptr;
+  }
+  CStatisticsShm* shm = CShmManager::Make()->GetStatisticsShm(false);
+  if (shm->GetPtr() == nullptr) {
+    *error = std::string("cannot attach the statistics segment ") + kStatisticsShmName;
+    return nullptr;
+  }
+  return shm;
+}
+
+// A copy of the segment's bytes, taken under its mutex.
+std::vector<unsigned char> Snapshot(CStatisticsShm* shm) {
+  std::vector<unsigned char> bytes;
+  if (auto* data = reinterpret_cast<const unsigned char*>(shm->Lock())) {
+    bytes.assign(data, data + shm->GetSize());
+    shm->Unlock();
+  }
+  return bytes;
+}
+
+bool Flag(const std::vector<std::string>& args, size_t* i, const char* name,
+          std::optional<std::string>* value) {
+  if (args[*i] != name) return false;
+  if (*i + 1 >= args.size()) {
+    Fail(std::string("option ") + name + " needs a value");
+    *value = std::nullopt;
+    return true;
+  }
+  *value = args[++*i];
+  return true;
+}
+
+int Show(const std::vector<std::string>& args) {
+  bool json = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else {
+      return Fail("unknown argument for show: " + args[i] + " (see kxstats --help)");
+    }
+  }
+  std::string error;
+  if (Prefix::Get(&error) == nullptr) return Fail(error);
+  Session session(0);
+  CStatisticsShm* shm = AttachSegment(&error);
+  if (shm == nullptr) return Fail(error);
+  std::vector<unsigned char> bytes = Snapshot(shm);
+  const long attached = gShm[kStatisticsShmSlot].count != nullptr ? *gShm[kStatisticsShmSlot].count : 0;
+  const auto& header = *reinterpret_cast<const SStatHeader*>(bytes.data());
+  if (json) {
+    nlohmann::json out = {{"segment", kStatisticsShmName},
+                          {"size", bytes.size()},
+                          {"attached", attached},
+                          {"header", kxstats::HeaderJson(header)},
+                          {"entries", kxstats::EntriesJson(header, bytes.size())}};
+    if (!WriteOut(out.dump() + "\n")) return 1;
+    return Finish();
+  }
+  int used = 0;
+  std::string entries = kxstats::EntryLines(header, bytes.size(), &used);
+  std::string text = std::string("segment ") + kStatisticsShmName + ", " +
+                     std::to_string(bytes.size()) + " bytes, attached by " +
+                     std::to_string(attached) + (attached == 1 ? " process" : " processes") +
+                     " (this one included)\n" + kxstats::HeaderLine(header) + "\n" +
+                     std::to_string(used) + " of " +
+                     std::to_string(StatTableEntries(header, bytes.size())) +
+                     " table entries hold data\n" + entries;
+  if (!WriteOut(text)) return 1;
+  return Finish();
+}
+
+// A name for the mutex that one recorder of a file holds: the file's full path, hashed.
+std::string RecorderMutexName(const std::string& file) {
+  char full[4096];
+  DWORD n = GetFullPathNameA(file.c_str(), sizeof full, full, nullptr);
+  std::string name = n > 0 && n < sizeof full ? std::string(full, n) : file;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(name));
+  return std::string("KestrixStatsRecorder") + hex;
+}
+
+int Record(const std::vector<std::string>& args) {
+  std::optional<std::string> file, interval, count, maxSize;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::optional<std::string>* target = nullptr;
+    const char* names[] = {"--interval", "--count", "--max-size"};
+    std::optional<std::string>* targets[] = {&interval, &count, &maxSize};
+    for (int k = 0; k < 3; ++k)
+      if (Flag(args, &i, names[k], targets[k])) {
+        if (!*targets[k]) return 1;
+        target = targets[k];
+      }
+    if (target != nullptr) continue;
+    if (args[i].size() > 1 && args[i][0] == '-')
+      return Fail("unknown option for record: " + args[i] + " (see kxstats --help)");
+    if (file) return Fail("record takes one FILE (see kxstats --help)");
+    file = args[i];
+  }
+  if (!file) return Fail("record needs a FILE (see kxstats --help)");
+  std::string error;
+  if (Prefix::Get(&error) == nullptr) return Fail(error);
+  Session session(kLogAbortHandling);
+  COptionManager* options = COptionManager::Get();
+
+  double seconds = 0;
+  if (interval) {
+    char* end = nullptr;
+    errno = 0;
+    seconds = std::strtod(interval->c_str(), &end);
+    if (interval->empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > kMaxIntervalSeconds)
+      return Fail("invalid value for --interval: '" + *interval + "' (expected seconds, 0 to " +
+                  std::to_string(static_cast<long>(kMaxIntervalSeconds)) + ")");
+  } else {
+    std::uint64_t v = 0;
+    options->GetIntegerValue("StatsWriteInterval", v);
+    seconds = static_cast<double>(v);
+  }
+  std::optional<std::uint64_t> snapshots;
+  if (count) {
+    snapshots = ParseNumber(*count);
+    if (!snapshots || *snapshots == 0)
+      return Fail("invalid value for --count: '" + *count + "' (expected a number above 0)");
+  }
+  std::uint64_t limit = 0;
+  if (maxSize) {
+    std::optional<std::uint64_t> v = ParseNumber(*maxSize, kStatFileOffsetLimit);
+    if (!v)
+      return Fail("invalid value for --max-size: '" + *maxSize + "' (expected bytes, at most " +
+                  std::to_string(kStatFileOffsetLimit) + ")");
+    limit = *v;
+  } else {
+    options->GetIntegerValue("StatsMaxFileSize", limit);
+    if (limit > kStatFileOffsetLimit) limit = kStatFileOffsetLimit;
+  }
+
+  CStatisticsShm* shm = AttachSegment(&error);
+  if (shm == nullptr) return Fail(error);
+  const std::uint64_t length = static_cast<std::uint64_t>(shm->GetSize());
+  if (length > kMaxSnapshotLength)
+    return Fail("the segment's " + std::to_string(length) +
+                " bytes do not fit a record of the statistics file (at most 65535)");
+  if (limit < StatFileWriter::MinimumFileSize(static_cast<std::uint16_t>(length)))
+    return Fail("a size limit of " + std::to_string(limit) + " bytes is too small for snapshots of " +
+                std::to_string(length) + " bytes (at least " +
+                std::to_string(StatFileWriter::MinimumFileSize(static_cast<std::uint16_t>(length))) +
+                ")");
+
+  // One recorder per file: a second would overwrite the first one's records.
+  HANDLE recorder = CreateMutexA(nullptr, FALSE, RecorderMutexName(*file).c_str());
+  if (recorder == nullptr || WaitForSingleObject(recorder, 0) == WAIT_TIMEOUT) {
+    if (recorder != nullptr) CloseHandle(recorder);
+    return Fail(*file + ": another kxstats records into this file");
+  }
+  struct Release {
+    HANDLE h;
+    ~Release() {
+      ReleaseMutex(h);
+      CloseHandle(h);
+    }
+  } release{recorder};
+
+  CrtStatFile store;
+  if (!store.Open(*file, true, &error)) return Fail(*file + ": " + error);
+  StatFileWriter writer;
+  if (!writer.Open(&store, limit, &error)) return Fail(*file + ": " + error);
+
+  HANDLE abort = session.log->GetAbortHandler()->GetAbortEvent()->GetData()->Handle();
+  const DWORD waitMs = static_cast<DWORD>(std::llround(seconds * 1000));
+  for (std::uint64_t taken = 0; !snapshots || taken < *snapshots; ++taken) {
+    if (taken > 0 && WaitForSingleObject(abort, waitMs) == WAIT_OBJECT_0) break;
+    std::vector<unsigned char> bytes = Snapshot(shm);
+    if (bytes.empty()) return Fail(std::string("cannot lock the statistics segment ") + kStatisticsShmName);
+    const auto stamp = static_cast<std::int32_t>(std::time(nullptr));
+    if (!writer.Append(stamp, bytes.data(), static_cast<std::uint16_t>(bytes.size()), &error))
+      return Fail(*file + ": " + error);
+  }
+  if (!store.Commit(&error)) return Fail(*file + ": cannot write to disk: " + error);
+  return 0;
+}
+
+int File(const std::vector<std::string>& args) {
+  std::optional<std::string> file;
+  bool json = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return Fail("unknown option for file: " + args[i] + " (see kxstats --help)");
+    } else if (file) {
+      return Fail("file takes one FILE (see kxstats --help)");
+    } else {
+      file = args[i];
+    }
+  }
+  if (!file) return Fail("file needs a FILE (see kxstats --help)");
+  std::string error;
+  if (Prefix::Get(&error) == nullptr) return Fail(error);
+  CrtStatFile store;
+  if (!store.Open(*file, false, &error)) return Fail(*file + ": " + error);
+  StatFileReader reader;
+  long long read = reader.ReadHeader(store);
+  if (read < 0) return Fail(*file + ": cannot read the file");
+  if (read != 0)
+    return Fail(*file + ": not a statistics file: " + std::to_string(read) +
+                " bytes, shorter than its 32-byte header");
+  for (int number = 1;; ++number) {
+    const unsigned char* snapshot = reader.Next(store);
+    if (snapshot == nullptr) break;
+    const std::uint32_t offset = reader.LastFields()[0].at;
+    const std::uint16_t length = reader.RecordLength();
+    const bool whole = length >= kStatHeaderFixedSize;
+    const auto* header = reinterpret_cast<const SStatHeader*>(snapshot);
+    std::string line;
+    if (json) {
+      nlohmann::json out = {{"record", number},
+                            {"offset", offset},
+                            {"time_stamp", reader.TimeStamp()},
+                            {"time", kxstats::StampIso(reader.TimeStamp())},
+                            {"length", length},
+                            {"header", whole ? kxstats::HeaderJson(*header) : nlohmann::json()}};
+      line = out.dump() + "\n";
+    } else {
+      line = "#" + std::to_string(number) + " at " + std::to_string(offset) + ": " +
+             kxstats::StampText(reader.TimeStamp()) + " (" + std::to_string(reader.TimeStamp()) +
+             "), " + std::to_string(length) + " bytes, " +
+             (whole ? kxstats::HeaderLine(*header) : std::string("too short for a header")) + "\n";
+    }
+    if (!WriteOut(line)) return 1;
+  }
+  if (Finish() != 0) return 1;
+  if (reader.Stopped() == StatReadStop::kDamaged)
+    return Fail(*file + ": damaged: reading stopped at offset " + std::to_string(reader.Position()) +
+                ": " + reader.Damage());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (args.empty()) return Fail("a command is needed: show, record or file (see kxstats --help)");
+  if (args[0] == "show") return Show(args);
+  if (args[0] == "record") return Record(args);
+  if (args[0] == "file") return File(args);
+  return Fail("unknown command: " + args[0] + " (see kxstats --help)");
+}
