@@ -11,6 +11,7 @@
 #include "config/network_keys.h"
 #include "config/registry_access.h"
 #include "debug/debug_message.h"
+#include "debug/fatal_error.h"
 #include "platform/kernel/version.h"
 #include "platform/net/winsock.h"
 #include "types/qor_address.h"
@@ -181,8 +182,7 @@ bool GetPlatformLocalAddresses(AddressList& addresses, const CQORAddress& defaul
 void CQORAddress::InitializeLocalAddresses(const CQORAddress& default_address) {
   static_LocalAddresses.clear();
   if (default_address.Protocol() != QOR_PROT_IP) {
-    WriteLibraryMessage(0, kLevelFailure, "Kestrix only supports IP as the default network protocol");
-    std::abort();
+    FatalLibraryError("Kestrix only supports IP as the default network protocol");
   }
   const bool found = GetPlatformLocalAddresses(static_LocalAddresses, default_address);
   if (static_LocalAddresses.empty()) {

@@ -1,10 +1,5 @@
 #include "fs/fatal.h"
 
-#include <cstdlib>
+#include "debug/fatal_error.h"
 
-#include "log/logging_interface.h"
-
-void FatalFileLayerError(const char* text) {
-  if (CLoggingInterface* log = CLoggingInterface::Get()) log->WriteMessage(0, 2, text);
-  std::abort();
-}
+void FatalFileLayerError(const char* text) { FatalLibraryError(text); }

@@ -18,6 +18,7 @@ void CShmManager::Destroy() {
 CShmManager::~CShmManager() {
   delete m_pLoggingShm;
   delete m_pStatisticsShm;
+  delete m_pStatisticsFileShm;
 }
 
 CLoggingShm* CShmManager::GetLoggingShm() {

@@ -16,7 +16,7 @@ long long StatFileReader::ReadHeader(StatFileSource& source) {
   return 0;
 }
 
-const unsigned char* StatFileReader::Fail(const char* why) {
+unsigned char* StatFileReader::Fail(const char* why) {
   m_stop = StatReadStop::kDamaged;
   m_damage = why;
   return nullptr;
@@ -50,7 +50,7 @@ bool StatFileReader::ReadField(StatFileSource& source, void* into, std::uint32_t
   return true;
 }
 
-const unsigned char* StatFileReader::Next(StatFileSource& source) {
+unsigned char* StatFileReader::Next(StatFileSource& source) {
   if (m_pHeader == nullptr) return Fail("no file header was read");
   if (m_stop == StatReadStop::kDamaged) return nullptr;
   std::uint64_t size = 0;

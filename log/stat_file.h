@@ -81,14 +81,16 @@ class StatFileReader {
   long long ReadHeader(StatFileSource& source);
   // The next record's snapshot, or null at the end offset or when the file is damaged. The
   // snapshot stays valid until the next Next or ReadHeader.
-  const unsigned char* Next(StatFileSource& source);
+  unsigned char* Next(StatFileSource& source);
 
   // The header last read, or null.
   const SStatFileHeader* Header() const { return m_pHeader.get(); }
+  SStatFileHeader* Header() { return m_pHeader.get(); }
   std::uint32_t Position() const { return m_position; }
   std::int32_t TimeStamp() const { return m_timeStamp; }
   std::uint16_t RecordLength() const { return m_recordLength; }
   const unsigned char* Record() const { return m_pRecord.get(); }
+  unsigned char* Record() { return m_pRecord.get(); }
   // Where the fields of the last record read lie: time stamp, length, snapshot.
   const StatFieldExtent* LastFields() const { return m_fields; }
   StatReadStop Stopped() const { return m_stop; }
@@ -96,7 +98,7 @@ class StatFileReader {
   const char* Damage() const { return m_damage; }
 
  private:
-  const unsigned char* Fail(const char* why);
+  unsigned char* Fail(const char* why);
   // Checks that a field of `size` bytes fits at the position (wrapped first when the position
   // is the end of the file) and within what the file can hold of the ring; false with the
   // reading stopped.

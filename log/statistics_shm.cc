@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "config/option_manager.h"
-#include "log/fatal_error.h"
+#include "debug/fatal_error.h"
 
 CStatisticsShm::CStatisticsShm(int slot, bool initialize, unsigned size)
     : CShm<SStatHeader*>(slot, static_cast<int>(size), kStatisticsShmName) {
@@ -18,16 +18,16 @@ CStatisticsShm::CStatisticsShm(int slot, bool initialize, unsigned size)
 void CStatisticsShm::InitializeShm() {
   void* data = ShmGetPtr(Slot());
   // Without a segment there is no size to ask for: the message comes first.
-  if (data == nullptr) FatalError(kNoSharedMemoryText);
+  if (data == nullptr) FatalLibraryError(kNoSharedMemoryText);
   InitializeStatHeader(data, GetSize(), COptionManager::Get()->GetStatsMaxObjects(),
                        kNoSharedMemoryText);
 }
 
 void InitializeStatHeader(void* data, long usableSize, long maxObjects, const char* noMemoryText) {
-  if (data == nullptr) FatalError(noMemoryText);
+  if (data == nullptr) FatalLibraryError(noMemoryText);
   const long headerLength = StatHeaderLength(maxObjects);
   const long describedSize = std::min(usableSize, kStatAddressableSize);
-  if (headerLength >= describedSize) FatalError(kSharedMemoryTooSmallText);
+  if (headerLength >= describedSize) FatalLibraryError(kSharedMemoryTooSmallText);
   std::memset(data, 0, static_cast<std::size_t>(headerLength));
   auto* header = static_cast<SStatHeader*>(data);
   header->SetMaxObjects(static_cast<std::uint16_t>(maxObjects));

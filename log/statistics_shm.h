@@ -4,7 +4,7 @@
 // InitializeShm writes the header for the StatsMaxObjects option: it runs once in the process
 // that creates the segment (under the segment mutex) and again from the constructor when asked
 // to, which clears the table even when another process made the segment. Two conditions end
-// the process at once after a level-2 message (see FatalError): no segment attached ("No
+// the process at once after a level-2 message (see FatalLibraryError): no segment attached ("No
 // Shared Memory available") and a table that leaves no free area ("Statistics Shared memory
 // too small"). The header's 16-bit fields reach only the first 65536 bytes of a segment, so
 // the free bytes written count the free area up to that point; a table longer than that is

@@ -168,6 +168,7 @@ TEST_F(KxstatsTest, RecorderKilledAtManyPointsLeavesAFileThatReadsBackWhole) {
     usleep(random() % 20000);
     recorder.Signal(SIGKILL);
     recorder.Wait();
+    if (access(file.c_str(), F_OK) != 0) continue;  // killed before it made the file
     std::vector<std::uint32_t> counters = Counters(file);
     ExpectRising(counters);
     if (!counters.empty()) {
@@ -213,6 +214,12 @@ TEST_F(KxstatsTest, DamagedAndForeignFilesAreReportedAndLeftAlone) {
   EXPECT_EQ(Kx({"record", foreign, "--count", "1"}).status, 1);
   EXPECT_EQ(kxtest::ReadFile(foreign), "a file of someone's notes, not statistics\n");
 
+  const std::string empty = dir_.File("empty.sts");
+  kxtest::WriteFile(empty, "");
+  r = Kx({"file", empty});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+
   const std::string tiny = dir_.File("tiny");
   kxtest::WriteFile(tiny, "0123");
   r = Kx({"file", tiny});
@@ -220,7 +227,7 @@ TEST_F(KxstatsTest, DamagedAndForeignFilesAreReportedAndLeftAlone) {
   EXPECT_EQ(r.err, "kxstats: " + tiny + ": not a statistics file: 4 bytes, shorter than its 32-byte header\n");
   r = Kx({"file", dir_.File("missing")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos);
+  EXPECT_NE(r.err.find("cannot find the file"), std::string::npos) << r.err;
 }
 
 TEST_F(KxstatsTest, BadArgumentsAreRefused) {

@@ -7,6 +7,8 @@
 //   hold READY GO           GetStatisticsShm(false), mark table entry 0 and the free area
 //                           (0x5a), set READY, wait for GO, then print what it sees:
 //                           "entry=<first byte of entry 0> free=<first free byte>"
+//   file-init               the statistics file reader's header initialisation, with a console
+//                           logging interface (it has no segment, so the process ends)
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "config/option_manager.h"
+#include "fs/statistics_file_shm.h"
 #include "log/logging_interface.h"
 #include "log/shm_manager.h"
 #include "log/statistics_shm.h"
@@ -63,6 +66,21 @@ int Hold(const std::string& ready, const std::string& go) {
   return 0;
 }
 
+// Reaches the initialisation that nothing in the library calls.
+class InitializingFileShm : public CStatisticsFileShm {
+ public:
+  InitializingFileShm() : CStatisticsFileShm(kStatisticsFileShmSlot, "unused.sts") {}
+  void Initialize() { InitializeShm(); }
+};
+
+int FileInit() {
+  CLoggingInterface::Make(kLogConsoleOnly);
+  InitializingFileShm shm;
+  shm.Initialize();
+  std::puts("initialised");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +92,7 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) { return std::string(i < argc ? argv[i] : ""); };
   if (mode == "init") return Init(arg(2), arg(3), arg(4));
   if (mode == "hold") return Hold(arg(2), arg(3));
+  if (mode == "file-init") return FileInit();
   std::fprintf(stderr, "stats_child: unknown mode '%s'\n", mode.c_str());
   return 1;
 }

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "config/option_manager.h"
+#include "fs/portable_file.h"
+#include "fs/portable_stat_file.h"
+#include "fs/statistics_file_shm.h"
 #include "log/logging_abort.h"
 #include "log/logging_interface.h"
 #include "log/shm.h"
@@ -26,9 +29,10 @@
 #include "platform/files/paths.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/prefix.h"
-#include "tools/kxstats/crt_stat_file.h"
+#include "platform/win_error.h"
 #include "tools/kxstats/stats_format.h"
 #include "tools/tool_text.h"
+#include "tools/tool_version.h"
 
 namespace {
 
@@ -36,6 +40,7 @@ constexpr char kUsage[] =
     "Usage: kxstats show [--json]\n"
     "       kxstats record FILE [--interval S] [--count N] [--max-size BYTES]\n"
     "       kxstats file FILE [--json]\n"
+    "       kxstats --help | --version\n"
     "\n"
     "kxstats show prints the live statistics segment KestrixStatisticsBuffer: its size, how\n"
     "many processes have it attached, its header and the entries of its object table that\n"
@@ -43,8 +48,8 @@ constexpr char kUsage[] =
     "\n"
     "kxstats record takes snapshots of the segment into the statistics file FILE until\n"
     "Ctrl+C (or SIGTERM), or N snapshots were taken:\n"
-    "  --interval S      seconds between snapshots, fractions allowed (default: the\n"
-    "                    StatsWriteInterval option)\n"
+    "  --interval S      seconds between snapshots, fractions allowed, at most a week\n"
+    "                    (default: the StatsWriteInterval option)\n"
     "  --count N         stop after N snapshots (default: no limit)\n"
     "  --max-size BYTES  the largest the file may grow (default: the StatsMaxFileSize option);\n"
     "                    then the oldest snapshots make room for new ones\n"
@@ -54,12 +59,13 @@ constexpr char kUsage[] =
     "kxstats file prints each record of FILE, oldest first: its number, offset, time stamp\n"
     "(seconds since 1970, shown in UTC), snapshot length and the snapshot's header. With\n"
     "--json, one JSON object a line. A damaged file is reported with the offset where\n"
-    "reading stopped, and the status is 1.\n"
+    "reading stopped, and the status is 1; an empty file holds no records.\n"
     "\n"
     "The segment and its mutex belong to the prefix ($KESTRIX_PREFIX); its size and table\n"
     "come from the StatsShmSize and StatsMaxObjects options (see kxopt).\n";
 
-constexpr double kMaxIntervalSeconds = 366.0 * 24 * 3600;
+// A week, in milliseconds well within a wait's 32-bit timeout.
+constexpr double kMaxIntervalSeconds = 7.0 * 24 * 3600;
 constexpr std::uint64_t kMaxSnapshotLength = 0xFFFF;
 
 int Fail(const std::string& message) {
@@ -265,8 +271,12 @@ int Record(const std::vector<std::string>& args) {
     }
   } release{recorder};
 
-  CrtStatFile store;
-  if (!store.Open(*file, true, &error)) return Fail(*file + ": " + error);
+  CPortableFile portable;
+  portable.m_nOpenFile(*file, kPortableReadWrite);
+  std::uint64_t existing = 0;
+  if (portable.m_nGetFileSize(existing) < 0)
+    return Fail(*file + ": " + Win32ErrorText(static_cast<DWORD>(portable.m_nGetErrorCode())));
+  CPortableStatFile store(&portable);
   StatFileWriter writer;
   if (!writer.Open(&store, limit, &error)) return Fail(*file + ": " + error);
 
@@ -278,9 +288,9 @@ int Record(const std::vector<std::string>& args) {
     if (bytes.empty()) return Fail(std::string("cannot lock the statistics segment ") + kStatisticsShmName);
     const auto stamp = static_cast<std::int32_t>(std::time(nullptr));
     if (!writer.Append(stamp, bytes.data(), static_cast<std::uint16_t>(bytes.size()), &error))
-      return Fail(*file + ": " + error);
+      return Fail(*file + ": " + error + ": " +
+                  Win32ErrorText(static_cast<DWORD>(portable.m_nGetErrorCode())));
   }
-  if (!store.Commit(&error)) return Fail(*file + ": cannot write to disk: " + error);
   return 0;
 }
 
@@ -301,34 +311,38 @@ int File(const std::vector<std::string>& args) {
   if (!file) return Fail("file needs a FILE (see kxstats --help)");
   std::string error;
   if (Prefix::Get(&error) == nullptr) return Fail(error);
-  CrtStatFile store;
-  if (!store.Open(*file, false, &error)) return Fail(*file + ": " + error);
-  StatFileReader reader;
-  long long read = reader.ReadHeader(store);
-  if (read < 0) return Fail(*file + ": cannot read the file");
+  Session session(0);
+  CStatisticsFileShm* stats = CShmManager::Make()->GetStatisticsFileShm(*file);
+  SStatFileHeader* fileHeader = nullptr;
+  const int read = stats->GetFileHdr(&fileHeader);
+  if (read < 0)
+    return Fail(*file + ": " + Win32ErrorText(static_cast<DWORD>(stats->FileError())));
+  // An empty file is where a recorder starts: it holds no records yet.
+  if (read == 0 && fileHeader == nullptr) return 0;
   if (read != 0)
     return Fail(*file + ": not a statistics file: " + std::to_string(read) +
                 " bytes, shorter than its 32-byte header");
+  const StatFileReader& reader = stats->Reader();
   for (int number = 1;; ++number) {
-    const unsigned char* snapshot = reader.Next(store);
-    if (snapshot == nullptr) break;
+    const SStatHeader* header = stats->GetPtr();
+    if (header == nullptr) break;
     const std::uint32_t offset = reader.LastFields()[0].at;
-    const std::uint16_t length = reader.RecordLength();
+    const int length = stats->GetSize();
+    const std::int32_t stamp = stats->GetTimeStamp();
     const bool whole = length >= kStatHeaderFixedSize;
-    const auto* header = reinterpret_cast<const SStatHeader*>(snapshot);
     std::string line;
     if (json) {
       nlohmann::json out = {{"record", number},
                             {"offset", offset},
-                            {"time_stamp", reader.TimeStamp()},
-                            {"time", kxstats::StampIso(reader.TimeStamp())},
+                            {"time_stamp", stamp},
+                            {"time", kxstats::StampIso(stamp)},
                             {"length", length},
                             {"header", whole ? kxstats::HeaderJson(*header) : nlohmann::json()}};
       line = out.dump() + "\n";
     } else {
       line = "#" + std::to_string(number) + " at " + std::to_string(offset) + ": " +
-             kxstats::StampText(reader.TimeStamp()) + " (" + std::to_string(reader.TimeStamp()) +
-             "), " + std::to_string(length) + " bytes, " +
+             kxstats::StampText(stamp) + " (" + std::to_string(stamp) + "), " +
+             std::to_string(length) + " bytes, " +
              (whole ? kxstats::HeaderLine(*header) : std::string("too short for a header")) + "\n";
     }
     if (!WriteOut(line)) return 1;
@@ -350,6 +364,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (IsVersionSwitch(arg)) return PrintVersion("kxstats");
   }
   if (args.empty()) return Fail("a command is needed: show, record or file (see kxstats --help)");
   if (args[0] == "show") return Show(args);
