@@ -16,6 +16,7 @@
 #include "log/shm_manager.h"
 #include "platform/kernel/kernel_objects.h"
 #include "tests/log/spawn.h"
+#include "tests/log/test_segment.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -31,6 +32,8 @@ class StatisticsShmTest : public ::testing::Test {
     CLoggingInterface::Destroy();
     CShmManager::Destroy();
     COptionManager::Destroy();
+    // A slot that a child process still held when this process detached stays attached here.
+    for (int slot = 0; slot < kShmSlots; ++slot) CloseSlot(slot);
   }
   static void SetOptions(unsigned size, unsigned maxObjects) {
     COptionManager::Get()->SetIntegerValue("StatsShmSize", size);
