@@ -196,7 +196,7 @@ int Record(const std::vector<std::string>& args) {
     std::optional<std::string>* target = nullptr;
     const char* names[] = {"--interval", "--count", "--max-size"};
     std::optional<std::string>* targets[] = {&interval, &count, &maxSize};
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3 && target == nullptr; ++k)
       if (Flag(args, &i, names[k], targets[k])) {
         if (!*targets[k]) return 1;
         target = targets[k];
@@ -287,9 +287,11 @@ int Record(const std::vector<std::string>& args) {
     std::vector<unsigned char> bytes = Snapshot(shm);
     if (bytes.empty()) return Fail(std::string("cannot lock the statistics segment ") + kStatisticsShmName);
     const auto stamp = static_cast<std::int32_t>(std::time(nullptr));
-    if (!writer.Append(stamp, bytes.data(), static_cast<std::uint16_t>(bytes.size()), &error))
-      return Fail(*file + ": " + error + ": " +
-                  Win32ErrorText(static_cast<DWORD>(portable.m_nGetErrorCode())));
+    if (!writer.Append(stamp, bytes.data(), static_cast<std::uint16_t>(bytes.size()), &error)) {
+      const int system = portable.m_nGetErrorCode();
+      if (system != 0) error += ": " + Win32ErrorText(static_cast<DWORD>(system));
+      return Fail(*file + ": " + error);
+    }
   }
   return 0;
 }
