@@ -23,11 +23,13 @@
 #include "log/logging_interface.h"
 #include "log/shm_manager.h"
 #include "mem/buffer.h"
+#include "mem/mm_allocator.h"
 #include "platform/files/file_attributes.h"
 #include "platform/files/file_security.h"
 #include "platform/files/file_times.h"
 #include "stream/memory_object_stream.h"
 #include "tests/fs/fs_volumes.h"
+#include "tests/mem/counting_allocator.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
@@ -355,6 +357,51 @@ std::string AsUser(const kxtest::TestUser& user, const std::function<std::string
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Refuses every allocation of one size (and, with size 0, the first allocation of any size).
+class RefusingAllocator : public kxtest::CountingAllocator {
+ public:
+  explicit RefusingAllocator(unsigned int refused) : refused_(refused) { fail_next = refused == 0; }
+  void* Alloc(unsigned int size) override {
+    if (refused_ != 0 && size == refused_) return nullptr;
+    return kxtest::CountingAllocator::Alloc(size);
+  }
+
+ private:
+  unsigned int refused_;
+};
+
+class FactoryDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FactoryDeathTest, AllocationFailuresAreLoggedAndEndTheProcess) {
+  kxtest::TempDir dir;
+  const std::string file = dir.File("f");
+  kxtest::WriteFile(file, "abc");
+  EXPECT_DEATH(
+      {
+        CLoggingInterface::Make(kLogConsoleOnly);
+        RefusingAllocator refuse_all(0);
+        CMM_Allocator::Instance(&refuse_all);
+        CQORAttributeFactory::m_GetFromFile(file.c_str(), false, false);
+      },
+      "QORAttributeFactory failed to allocate NTAttribute");
+  // The descriptor of a plain file is the header alone.
+  EXPECT_DEATH(
+      {
+        CLoggingInterface::Make(kLogConsoleOnly);
+        RefusingAllocator refuse_descriptor(kFileSecurityHeaderSize);
+        CMM_Allocator::Instance(&refuse_descriptor);
+        CQORAttributeFactory::m_GetFromFile(file.c_str(), false, false);
+      },
+      "QORAttributeFactory failed to allocate CBuffer");
 }
 
 }  // namespace
