@@ -265,7 +265,8 @@ int KxOpenByFileId(void** handle, LARGE_INTEGER* fileId, char drive) {
   USHORT first_unit;
   std::memcpy(&first_unit, fileId, sizeof first_unit);
   if (first_unit == kBackslashUnit) {
-    // A relative name may not begin with a backslash: this id goes after the volume's name.
+    // Relative names cannot start with a backslash unit, so this id follows the volume's own
+    // name in one absolute name.
     std::memcpy(wide + prefix, fileId, kFileIdBytes);
     UNICODE_STRING name{static_cast<USHORT>(prefix * sizeof(WCHAR) + kFileIdBytes),
                         static_cast<USHORT>(kNameBufferBytes), wide};

@@ -5,7 +5,7 @@
 // Each Kx function sets the thread's last error before it returns: 0 on success, else the Win32
 // code of the native failure (ERROR_PROC_NOT_FOUND when "ntdll.dll" lacks an entry point the
 // function needs; nothing is called through a missing one). Nothing here logs, except the
-// three fatal failures of ReadLockedFile, which log at level 2 and end the process at once.
+// three fatal failures of ReadLockedFile, which are logged at level 2 and abort the process.
 // Paths are in drive form ("c:\temp\x.dat") or host form; a path whose full form is longer
 // than 242 characters fails before any native call. Any thread may call any function.
 #pragma once
@@ -60,7 +60,7 @@ int mkdirp(char* path);
 enum FSType { FSTYPE_NTFS = 0, FSTYPE_OTHER = 1 };
 
 // The FSType of the volume holding `path`, remembered per volume root for the life of the
-// process (a later change of the volume is not seen). The root of a drive path is its first
+// process (changes to a volume after its first query go unnoticed). The root of a drive path is its first
 // three characters as written ("c:\" and "C:\" are two roots); of a host path, the mount point
 // holding it; of anything else, "/". A volume that cannot be queried is FSTYPE_OTHER.
 FSType findFSType(const char* path);

@@ -6,12 +6,12 @@
 //   "\DosDevices\X:\..." or "\??\X:\..."  a path through the prefix's dosdevices/ (the drive's
 //                                         letter in either case); "\DosDevices\X:" is the volume
 //   "\Device\..."                         an NT device (device_io_control.h)
-//   relative, with RootDirectory          below that open directory; a relative name may not
-//                                         begin with a backslash (STATUS_OBJECT_NAME_INVALID)
+//   relative, with RootDirectory          below that open directory; one starting with a
+//                                         backslash is STATUS_OBJECT_NAME_INVALID
 // With OBJ_CASE_INSENSITIVE each name component that does not exist as written matches an
 // entry of its directory that differs only in ASCII case. FILE_OPEN_BY_FILE_ID takes an 8-byte
-// file id as the name, relative to a volume handle or after "\DosDevices\X:" (file_ids.h); as
-// any relative name, a relative id may not begin with a backslash unit.
+// file id as the name, relative to a volume handle or after "\DosDevices\X:" (file_ids.h); like
+// every relative name, a relative id starting with a backslash unit is refused.
 //
 // Results are NT statuses; on success the I/O status block holds STATUS_SUCCESS and what was
 // done. Any thread.
