@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -300,6 +302,28 @@ TEST(Locks, AnotherProcesssLockStopsReadsUntilItDies) {
   EXPECT_EQ(holder.Kill(SIGKILL), 128 + SIGKILL);
   EXPECT_TRUE(ReadFile(h.get(), buf, sizeof buf, &n, &inside));
   EXPECT_TRUE(LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 10, 0, &inside));
+}
+
+TEST(Locks, AWaitingLockIsGrantedWhenTheHolderLetsGo) {
+  kxtest::TempDir dir;
+  const std::string path = dir.File("contended");
+  kxtest::WriteFile(path, std::string(64, 'x'));
+  kxtest::ChildProcess holder(Child(), {"hold", path, std::to_string(GENERIC_READ | GENERIC_WRITE),
+                                        std::to_string(kShareAll), "0", "64"});
+  ASSERT_EQ(holder.ReadLine(), "ready");
+  Handle h(Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll));
+  ASSERT_TRUE(h.ok());
+  std::atomic<int> result{-1};
+  std::thread waiter([&] {
+    OVERLAPPED at{};
+    at.Offset = 10;
+    result = LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &at);
+  });
+  EXPECT_EQ(holder.Finish(), 0);  // the holder's lock goes with its handle
+  waiter.join();
+  EXPECT_EQ(result.load(), TRUE);
+  kxtest::RunResult other = kxtest::Run(Child(), {"read", path, "10", "4"});
+  EXPECT_EQ(other.out, "33\n");  // now this process holds it
 }
 
 TEST(Locks, SharedAndExclusiveWithinAProcess) {
