@@ -17,8 +17,15 @@
 // bool PutWidened(const ScheduleField&, unsigned int). A false answer from either ends the walk
 // with false. Per the layout, every entry's addresses and lists and every path record's text,
 // transformation and time stamp start as fresh values.
+//
+// A Source and Sink that both offer bool TakeElement(const ScheduleField&, T&) and
+// bool PutElement(const ScheduleField&, const T&) get the two lists of an entry element by
+// element instead of whole: the list's u32 count with Take/Put of an unsigned int under the
+// list's field, then each element under the same field. No list is then held in memory, however
+// many elements it has; the bytes passed are the same.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -46,6 +53,28 @@ inline constexpr std::uint64_t kMinPathRecordBytes = 50;
 template <class Source, class Sink, typename T>
 bool PassField(Source& in, Sink& out, const ScheduleField& field, T& value) {
   return in.Take(field, value) && out.Put(field, value);
+}
+
+template <class Source, class Sink, typename T>
+concept ElementWise = requires(Source& in, Sink& out, const ScheduleField& field, T& value) {
+  { in.TakeElement(field, value) } -> std::same_as<bool>;
+  { out.PutElement(field, value) } -> std::same_as<bool>;
+};
+
+template <class Source, class Sink, typename T>
+bool PassList(Source& in, Sink& out, const ScheduleField& field, std::list<T>& list) {
+  if constexpr (ElementWise<Source, Sink, T>) {
+    unsigned int count = 0;
+    if (!PassField(in, out, field, count)) return false;
+    // One element at a time, each read over the one before.
+    T element;
+    for (unsigned int i = 0; i < count; ++i) {
+      if (!in.TakeElement(field, element) || !out.PutElement(field, element)) return false;
+    }
+    return true;
+  } else {
+    return PassField(in, out, field, list);
+  }
 }
 
 template <class Source, class Sink>
@@ -89,8 +118,8 @@ bool WalkEntry(Source& in, Sink& out, long entry) {
     if (!PassField(in, out, {kNarrowNames[i], entry, -1}, narrow[i])) return false;
   }
   const ScheduleField count_field{"path count", entry, -1};
-  if (!PassField(in, out, {"time-date list", entry, -1}, times) ||
-      !PassField(in, out, {"time-window list", entry, -1}, windows) ||
+  if (!PassList(in, out, {"time-date list", entry, -1}, times) ||
+      !PassList(in, out, {"time-window list", entry, -1}, windows) ||
       !in.TakeCount(count_field, paths, kMinPathRecordBytes) || !out.Put(count_field, paths)) {
     return false;
   }

@@ -20,6 +20,13 @@ class ReportingSink {
     Tick(field);
     return m_sink.Put(field, value);
   }
+  // Only where the wrapped Sink takes lists element by element.
+  template <typename T>
+    requires requires(Sink& sink, const ScheduleField& field, const T& value) { sink.PutElement(field, value); }
+  bool PutElement(const ScheduleField& field, const T& value) {
+    Tick(field);
+    return m_sink.PutElement(field, value);
+  }
   bool PutWidened(const ScheduleField& field, unsigned int value) {
     Tick(field);
     return m_sink.PutWidened(field, value);

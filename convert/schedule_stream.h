@@ -67,12 +67,13 @@ class ScheduleStreamSource {
   template <typename T>
   bool Take(const ScheduleField& field, T& value) {
     m_nFieldOffset = m_in.ReadAdapter().Consumed();
-    try {
-      m_in >> value;
-    } catch (const os_time_toolkit_error& error) {
-      return Refuse(field, std::string("no such time or date: ") + error.what());
-    }
-    return Check(field);
+    return Read(field, value);
+  }
+
+  // An element of the list whose count was taken last: a failure names the list and its offset.
+  template <typename T>
+  bool TakeElement(const ScheduleField& field, T& value) {
+    return Read(field, value);
   }
 
   template <typename C>
@@ -92,6 +93,15 @@ class ScheduleStreamSource {
   std::uint64_t Left() const { return m_in.TopAdapter()->BytesAvailable(); }
 
  private:
+  template <typename T>
+  bool Read(const ScheduleField& field, T& value) {
+    try {
+      m_in >> value;
+    } catch (const os_time_toolkit_error& error) {
+      return Refuse(field, std::string("no such time or date: ") + error.what());
+    }
+    return Check(field);
+  }
   bool Check(const ScheduleField& field);
   bool CheckCount(const ScheduleField& field, std::uint64_t count, std::uint64_t min_bytes_each);
   bool Refuse(const ScheduleField& field, const std::string& reason);
@@ -114,6 +124,10 @@ class ScheduleStreamSink {
     m_out << value;
     return m_out.Ok();
   }
+  template <typename T>
+  bool PutElement(const ScheduleField& field, const T& value) {
+    return Put(field, value);
+  }
   bool PutWidened(const ScheduleField& field, unsigned int value);
 
  private:
@@ -126,6 +140,10 @@ class ScheduleNullSink {
  public:
   template <typename T>
   bool Put(const ScheduleField&, const T&) {
+    return true;
+  }
+  template <typename T>
+  bool PutElement(const ScheduleField&, const T&) {
     return true;
   }
   bool PutWidened(const ScheduleField&, unsigned int) { return true; }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -646,6 +647,41 @@ TEST_F(KxconvertTest, DiskFullLeavesScheduleFileUntouched) {
       EXPECT_EQ(kxtest::ReadFile(schedule), new_bytes);
     }
   }
+}
+
+// The bytes of Example() in `layout` with entry 0's time-date list grown to `count` elements,
+// the extra ones copies of its first element.
+std::string WithLongTimeList(std::uint32_t count, Layout layout) {
+  const sched::Schedule s = Example();
+  sched::Bytes b = Encode(s, layout);
+  const std::size_t first = b.At("e0.t0");
+  const std::string element = b.data.substr(first, sched::kStampBytes);
+  const std::size_t extra = count - s.entries[0].times.size();
+  b.Put("e0.time-date list", 0, count, 4);
+  std::string grown;
+  grown.reserve(b.data.size() + extra * element.size());
+  grown.append(b.data, 0, first);
+  for (std::size_t i = 0; i < extra; ++i) grown += element;
+  grown.append(b.data, first, std::string::npos);
+  return grown;
+}
+
+// The lists of an entry are passed element by element: five million times and dates convert
+// byte for byte, and the converter's resident set stays small (the file is 90 MB).
+TEST_F(KxconvertTest, FiveMillionElementListConvertsInLittleMemory) {
+  constexpr std::uint32_t kCount = 5000000;
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  Place(schedule, WithLongTimeList(kCount, Layout::kOld));
+  // Measured by a small helper that starts the converter: a child of this process would count
+  // the pages it shared with it.
+  kxtest::RunResult r =
+      kxtest::Run(kxtest::ProgramPath("peak_memory_child"), {kxtest::ProgramPath("kxconvert")}, Env());
+  ASSERT_EQ(r.status, 0) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own bookkeeping is not the converter's.
+  EXPECT_LT(std::stol(r.out), 32 * 1024) << "peak resident set in KiB";
+#endif
+  EXPECT_TRUE(kxtest::ReadFile(schedule) == WithLongTimeList(kCount, Layout::kNew)) << "the converted file differs";
 }
 
 }  // namespace
