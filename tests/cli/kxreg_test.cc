@@ -566,14 +566,7 @@ TEST_F(KxregTest, ExportToAFullDiskKeepsTheOldFile) {
   const std::string file = volume->File("out.reg");
   kxtest::WriteFile(file, "old");
   // Fill the volume to the last block.
-  int fd = open(volume->File("filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string block(1 << 16, 'f');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  while (write(fd, block.data(), 1) > 0) {
-  }
-  close(fd);
+  ASSERT_TRUE(volume->Fill("filler"));
   kxtest::RunResult r = Reg({"export", "HKCU\\full", file, "/y"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kxreg: " + file + ": No space left on device\n");

@@ -143,12 +143,22 @@ TEST_F(KxschedTest, CheckNamesOffsetAndField) {
   // Each layout is checked as itself.
   const std::string new_file = Write("new.sts", Encode(s, Layout::kNew).data);
   EXPECT_EQ(Sched({"check", "--layout", "new", new_file}).status, 0);
-  EXPECT_EQ(Sched({"check", new_file}).status, 1);
-  EXPECT_EQ(Sched({"check", "--layout", "new", dir_.File("ok.sts")}).status, 1);
+  // A file of the other layout is named as such, on the one line of the failure.
+  r = Sched({"check", new_file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("; well-formed in the new layout; try --layout new\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  r = Sched({"check", "--layout", "new", dir_.File("ok.sts")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("; well-formed in the old layout; try --layout old\n"), std::string::npos) << r.err;
+  // A file that is neither gets no such hint.
+  r = Sched({"check", "--layout", "new", Write("neither.sts", "xy")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("try --layout"), std::string::npos) << r.err;
 
   r = Sched({"check", dir_.File("absent.sts")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot open " + dir_.File("absent.sts")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kxsched: " + dir_.File("absent.sts") + ": No such file or directory"), std::string::npos) << r.err;
 }
 
 TEST_F(KxschedTest, ConvertReplacesOutWholeOrNotAtAll) {
@@ -173,7 +183,7 @@ TEST_F(KxschedTest, ConvertReplacesOutWholeOrNotAtAll) {
   EXPECT_EQ(kxtest::ReadFile(out), "previous content");
   r = Sched({"convert", dir_.File("absent.sts"), out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("absent.sts: not converted: cannot read it or cannot write " + out), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("absent.sts: No such file or directory"), std::string::npos) << r.err;
   EXPECT_EQ(kxtest::ReadFile(out), "previous content");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());

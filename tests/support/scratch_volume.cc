@@ -1,5 +1,6 @@
 #include "tests/support/scratch_volume.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,18 @@ ScratchVolume::~ScratchVolume() {
   if (mounted_ && umount2(mount_point_.c_str(), 0) != 0) umount2(mount_point_.c_str(), MNT_DETACH);
   std::error_code ec;
   if (!base_.empty() && !Mounted(mount_point_)) std::filesystem::remove_all(base_, ec);
+}
+
+bool ScratchVolume::Fill(const std::string& name) const {
+  const int fd = open(File(name).c_str(), O_WRONLY | O_CREAT, 0600);
+  if (fd < 0) return false;
+  const std::string block(1 << 16, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  while (write(fd, block.data(), 1) > 0) {
+  }
+  close(fd);
+  return true;
 }
 
 }  // namespace kxtest

@@ -21,6 +21,8 @@ class ScratchVolume {
   // The mount point.
   const std::string& Path() const { return mount_point_; }
   std::string File(const std::string& name) const { return mount_point_ + "/" + name; }
+  // Writes the file `name` until the volume has no byte left; false when it cannot be made.
+  bool Fill(const std::string& name) const;
 
  private:
   ScratchVolume() = default;

@@ -73,7 +73,7 @@ std::string ErrorText(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
       return "No such file or directory";
     case ERROR_PATH_NOT_FOUND:
-      return "No such directory in the path";
+      return "No such file or directory";  // the host has one text for both
     case ERROR_ACCESS_DENIED:
       return "Permission denied";
     case ERROR_SHARING_VIOLATION:

@@ -48,7 +48,7 @@ int Fail(const std::string& message) {
 int Sync() {
   std::vector<HostInterface> interfaces;
   if (!ListHostInterfaces(&interfaces)) {
-    return Fail("cannot read the host's interfaces: error " + std::to_string(GetLastError()));
+    return Fail("cannot read the host's interfaces: " + Win32ErrorText(GetLastError()));
   }
   std::string error;
   if (!SyncRegistry(interfaces, &error)) return Fail(error);

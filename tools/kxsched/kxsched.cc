@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include "tools/kxsched/json_sink.h"
 #include "tools/kxsched/sample_source.h"
 #include "tools/progress_line.h"
+#include "tools/tool_files.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
 #include "toolkit/os_time_toolkit.h"
@@ -67,10 +69,25 @@ constexpr char kUsage[] =
     "While convert and sample work, a progress line on standard error shows the bytes done,\n"
     "the rate and the time left, when standard error is a terminal; -q, --quiet: none.\n"
     "\n"
-    "FILE, IN and OUT are host paths or drive paths (c:\\...) of the prefix $KESTRIX_PREFIX.\n";
+    "FILE, IN and OUT are host paths, paths relative to the current directory, or drive\n"
+    "paths (c:\\...) of the prefix $KESTRIX_PREFIX.\n"
+    "\n"
+    "A file that cannot be used is told in one line on standard error, 'kxsched: FILE:\n"
+    "reason', with the system's reason (No such file or directory, Is a directory,\n"
+    "Permission denied, No space left on device, ...).\n"
+    "\n"
+    "Exit status: 0 success (check: the file is well-formed); 1 failure: a usage error, a\n"
+    "file that cannot be read or written, a file that is not well-formed, or a refused\n"
+    "conversion (OUT then unchanged).\n";
 
 int Fail(const std::string& message) {
   std::cerr << "kxsched: " << message << "\n";
+  return 1;
+}
+
+// "kxsched: FILE: reason", the one form of every failure about a file.
+int FailFile(const std::string& file, const std::string& reason) {
+  std::cerr << "kxsched: " << file << ": " << reason << "\n";
   return 1;
 }
 
@@ -132,28 +149,68 @@ bool LayoutOf(const Arguments& args, ScheduleLayout* layout, std::string* error)
 
 const char* LayoutName(ScheduleLayout layout) { return layout == ScheduleLayout::kOld ? "old" : "new"; }
 
-// Walks FILE in a layout into `sink`; on failure prints where and returns false.
+ScheduleLayout OtherLayout(ScheduleLayout layout) {
+  return layout == ScheduleLayout::kOld ? ScheduleLayout::kNew : ScheduleLayout::kOld;
+}
+
+// How reading a schedule file ended.
+enum class ReadResult { kRead, kCannotRead, kNotWellFormed };
+
+// Walks FILE in a layout into `sink`. When it cannot be opened or read, `reason` says why;
+// when it is not well-formed, `failure` says where. Prints nothing.
+template <class Sink>
+ReadResult Walk(const std::string& file, ScheduleLayout layout, Sink& sink, std::uint64_t* consumed,
+                std::uint64_t* size, ScheduleFailure* failure, std::string* reason) {
+  std::string host;
+  if (!CheckReadableFile(file, &host, reason)) return ReadResult::kCannotRead;
+  errno = 0;
+  fstream* in = new fstream(file.c_str(), ios::in | ios::nocreate | ios::binary);
+  if (in->fail()) {
+    const int error = errno;
+    delete in;
+    *reason = ErrnoText(error, "cannot open it");
+    return ReadResult::kCannotRead;
+  }
+  CScheduleInputStream input(in);
+  // The file buffer throws when the host refuses a read (an I/O error); that is told, not fatal.
+  try {
+    *size = input.TopAdapter()->BytesAvailable();
+    ScheduleStreamSource source(input, layout);
+    if (!WalkSchedule(source, sink)) {
+      *failure = source.Failure();
+      return ReadResult::kNotWellFormed;
+    }
+    *consumed = source.Consumed();
+  } catch (const std::ios_base::failure& e) {
+    *reason = e.code().value() != 0 ? e.code().message() : std::string("cannot read it");
+    return ReadResult::kCannotRead;
+  }
+  return ReadResult::kRead;
+}
+
+// Walks FILE in a layout into `sink`; on failure prints why and returns false. A file that is
+// not well-formed in the layout asked for is tried in the other one, so that the message can
+// say which layout it is in.
 template <class Sink>
 bool Read(const std::string& file, ScheduleLayout layout, Sink& sink, std::uint64_t* consumed,
           std::uint64_t* size) {
-  fstream* in = new fstream(file.c_str(), ios::in | ios::nocreate | ios::binary);
-  if (in->fail()) {
-    delete in;
-    Fail("cannot open " + file);
-    return false;
+  ScheduleFailure f;
+  std::string reason;
+  const ReadResult result = Walk(file, layout, sink, consumed, size, &f, &reason);
+  if (result == ReadResult::kCannotRead) FailFile(file, reason);
+  if (result != ReadResult::kNotWellFormed) return result == ReadResult::kRead;
+  std::cerr << "kxsched: " << file << ": not a well-formed schedule file in the " << LayoutName(layout)
+            << " layout: at byte offset " << f.offset << ", " << f.field << ": " << f.reason;
+  ScheduleNullSink other_sink;
+  std::uint64_t other_consumed = 0, other_size = 0;
+  ScheduleFailure other_failure;
+  const ScheduleLayout other = OtherLayout(layout);
+  if (Walk(file, other, other_sink, &other_consumed, &other_size, &other_failure, &reason) == ReadResult::kRead &&
+      (other_size == kUnknownBytesAvailable || other_size == other_consumed)) {
+    std::cerr << "; well-formed in the " << LayoutName(other) << " layout; try --layout " << LayoutName(other);
   }
-  CScheduleInputStream input(in);
-  *size = input.TopAdapter()->BytesAvailable();
-  ScheduleStreamSource source(input, layout);
-  if (!WalkSchedule(source, sink)) {
-    const ScheduleFailure& f = source.Failure();
-    std::cerr << file << ": not a well-formed schedule file in the " << LayoutName(layout)
-              << " layout: at byte offset " << f.offset << ", " << f.field << ": " << f.reason
-              << "\n";
-    return false;
-  }
-  *consumed = source.Consumed();
-  return true;
+  std::cerr << "\n";
+  return false;
 }
 
 int Dump(const std::vector<std::string>& argv) {
@@ -191,13 +248,6 @@ int Check(const std::vector<std::string>& argv) {
   return 0;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  std::string::size_type slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
-  return path.substr(0, slash);
-}
-
 // The size of a file named in the library's path forms, when it can be told.
 std::optional<std::uint64_t> FileSize(const std::string& file) {
   std::string host;
@@ -210,10 +260,14 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
   if (argv.size() != 2) return UsageError("convert takes IN and OUT");
   const std::string& in = argv[0];
   const std::string& out = argv[1];
+  std::string in_host, out_host, reason;
+  if (!CheckReadableFile(in, &in_host, &reason)) return FailFile(in, reason);
+  if (!CheckWritableFile(out, &out_host, &reason)) return FailFile(out, reason);
   // The new file is written beside OUT and renamed over it, so OUT is replaced whole or not
   // at all.
-  char* name = _tempnam(DirectoryOf(out).c_str(), ".kxsched");
-  if (name == nullptr) return Fail("cannot make a temporary file beside " + out);
+  errno = 0;
+  char* name = _tempnam(HostDirectoryOf(out_host).c_str(), ".kxsched");
+  if (name == nullptr) return FailFile(out, "cannot make a temporary file beside it: " + ErrnoText(errno, "no free name"));
   std::string temp = name;
   std::free(name);
   ScheduleFailure failure;
@@ -225,20 +279,26 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
       if (line.Due()) line.Draw(read, total, total && *total > 0 ? static_cast<double>(read) / *total : 0);
     };
   }
+  errno = 0;
   const bool converted = ConvertFile(in, temp, &failure, progress) == 0;
+  const int error = errno;
   line.Finish(total.value_or(0), converted);
   if (!converted) {
     RemoveTemporaryFile(temp.c_str());
     if (!failure.field.empty()) {
-      return Fail(in + ": not converted: at byte offset " + std::to_string(failure.offset) + ", " +
-                  failure.field + ": " + failure.reason);
+      return FailFile(in, "not converted: at byte offset " + std::to_string(failure.offset) + ", " +
+                              failure.field + ": " + failure.reason);
     }
-    return Fail(in + ": not converted: cannot read it or cannot write " + out);
+    // Both files were checked before; what fails now is mostly the writing (a full disk).
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS) {
+      return FailFile(out, "not written: " + std::string(std::strerror(error)));
+    }
+    return FailFile(in, "not converted: " + ErrnoText(error, "it could not be read, or OUT written"));
   }
   if (!MoveFileExA(temp.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
+    const DWORD code = GetLastError();
     RemoveTemporaryFile(temp.c_str());
-    return Fail("cannot move the converted file over " + out + " (error " + std::to_string(code) + ")");
+    return FailFile(out, "cannot move the converted file over it: " + Win32ErrorText(code));
   }
   return 0;
 }
@@ -289,7 +349,7 @@ int Where(const std::vector<std::string>& argv) {
             << ")\n";
   const bool cleaned = ListTemporaryFiles(clean);
   struct stat a, b;
-  if (!schedule_ok || !temp_ok || stat(DirectoryOf(schedule_host).c_str(), &a) != 0) {
+  if (!schedule_ok || !temp_ok || stat(HostDirectoryOf(schedule_host).c_str(), &a) != 0) {
     std::cout << "warning: the schedule file's directory does not exist\n";
   } else if (stat(temp_host.c_str(), &b) != 0) {
     std::cout << "warning: the temporary directory does not exist\n";
@@ -316,10 +376,14 @@ int Sample(const std::vector<std::string>& argv, bool show_progress) {
   if (paths > 0xFFFFFFFFu) return UsageError("--paths is at most 4294967295");
   if (args.operands.size() != 1) return UsageError("sample takes one FILE");
   const std::string& file = args.operands[0];
+  std::string host, reason;
+  if (!CheckWritableFile(file, &host, &reason)) return FailFile(file, reason);
+  errno = 0;
   fstream* out = new fstream(file.c_str(), ios::out | ios::binary);
   if (out->fail()) {
+    const int error = errno;
     delete out;
-    return Fail("cannot write " + file);
+    return FailFile(file, ErrnoText(error, "cannot create it"));
   }
   CFileObjectStream output(out, kChainByteOrder);
   SampleSource source(static_cast<unsigned int>(entries), static_cast<unsigned int>(paths), seed);
@@ -338,17 +402,25 @@ int Sample(const std::vector<std::string>& argv, bool show_progress) {
     line.Draw(written_bytes(), std::nullopt, records > 0 ? done / records : 0);
   };
   ReportingSink<ScheduleStreamSink, decltype(report)> reporting(sink, report);
+  errno = 0;
   bool written = WalkSchedule(source, reporting);
   output.Flush(kFlushAfterWrite);
   written = written && output.Ok();
+  const int write_error = errno;
   line.Finish(written_bytes(), written);
-  if (!written) return Fail("cannot write " + file);
+  if (!written) {
+    // A part of a sample is of no use; it goes, so that a full disk is as free as before.
+    std::remove(host.c_str());
+    return FailFile(file, "cannot write it: " + ErrnoText(write_error, "the write failed"));
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file over the process's size limit is told as "File too large", not a signal's end.
+  std::signal(SIGXFSZ, SIG_IGN);
   os_time_toolkit toolkit;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return UsageError("missing command");

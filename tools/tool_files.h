@@ -1,0 +1,96 @@
+// How the command-line tools name the files a person gives them and tell why one cannot be
+// used. A file operand may be a drive path (c:\...), a host path or a path relative to the
+// current directory; all are resolved by the library's resolver (platform/files/paths.h), so
+// every tool reaches the same host file for the same text. A reason is the host's error text
+// (strerror) or, for a failure inside the library, the Win32 message text of its last error.
+// The checks look before the tool opens the file, so that a mistake is told in one line
+// before anything is read, written or asked. Any thread may call; nothing here is kept.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/files/paths.h"
+#include "platform/win_error.h"
+
+// The text of the calling thread's last library error.
+inline std::string LastErrorText() { return Win32ErrorText(GetLastError()); }
+
+// The host path of a file operand; false with the reason when the path names no host file
+// (an undefined drive, a device).
+inline bool HostPathOf(std::string_view file, std::string* host, std::string* reason) {
+  if (ResolvePath(file, host)) return true;
+  *reason = LastErrorText();
+  return false;
+}
+
+// The directory part of a host path ("." for a bare name).
+inline std::string HostDirectoryOf(const std::string& host) {
+  const std::string::size_type slash = host.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+// Whether the file operand names an existing regular file this process may read; otherwise
+// the reason ("No such file or directory", "Is a directory", "Permission denied", ...).
+inline bool CheckReadableFile(std::string_view file, std::string* host, std::string* reason) {
+  if (!HostPathOf(file, host, reason)) return false;
+  struct stat st;
+  if (stat(host->c_str(), &st) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *reason = std::strerror(EISDIR);
+    return false;
+  }
+  if (access(host->c_str(), R_OK) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Whether the file operand names a place where this process may create or replace a file:
+// not a directory, in an existing directory it may write; otherwise the reason.
+inline bool CheckWritableFile(std::string_view file, std::string* host, std::string* reason) {
+  if (!HostPathOf(file, host, reason)) return false;
+  struct stat st;
+  if (stat(host->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *reason = std::strerror(EISDIR);
+      return false;
+    }
+    if (access(host->c_str(), W_OK) != 0) {
+      *reason = std::strerror(errno);
+      return false;
+    }
+  }
+  const std::string directory = HostDirectoryOf(*host);
+  if (stat(directory.c_str(), &st) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *reason = std::strerror(ENOTDIR);
+    return false;
+  }
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The host text of an errno value caught after a failed operation, or `fallback` when the
+// operation left none.
+inline std::string ErrnoText(int error, const char* fallback) {
+  return error != 0 ? std::string(std::strerror(error)) : std::string(fallback);
+}
