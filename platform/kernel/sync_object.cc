@@ -39,6 +39,26 @@ void Bump(SyncState* state) {
 
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
+// ThreadSanitizer does not see a lock taken with pthread_mutex_clocklock, nor the hand-over of
+// a robust mutex whose owner thread ended holding it (the kernel passes it on). In a build that
+// links its runtime these annotations tell it; elsewhere the weak symbols are absent and skipped.
+extern "C" void __tsan_mutex_pre_lock(void* addr, unsigned flags) __attribute__((weak));
+extern "C" void __tsan_mutex_post_lock(void* addr, unsigned flags, int recursion) __attribute__((weak));
+extern "C" void __tsan_acquire(void* addr) __attribute__((weak));
+extern "C" void __tsan_release(void* addr) __attribute__((weak));
+constexpr unsigned kTsanTryLock = 1u << 4;
+constexpr unsigned kTsanTryLockFailed = 1u << 5;
+
+// The owner's writes to the mutex's state so far are handed to whoever takes it next, even
+// when the owner's thread ends without releasing it.
+void OwnerWritesDone(SyncState* s) {
+  if (__tsan_release != nullptr) __tsan_release(&s->owner);
+}
+// Taken over from an owner that ended: its writes are seen from here on.
+void AbandonedTaken(SyncState* s) {
+  if (__tsan_acquire != nullptr) __tsan_acquire(&s->owner);
+}
+
 enum class Probe { kNo, kYes, kAbandoned };
 
 // Called with the guard held. For a mutex it takes ownership when it can (undone by
@@ -58,6 +78,7 @@ Probe Test(SyncState* s, const std::optional<std::uint32_t>& previous) {
     case ObjectKind::kMutex: {
       int rc = pthread_mutex_trylock(&s->owner);
       if (rc == EOWNERDEAD) {
+        AbandonedTaken(s);
         pthread_mutex_consistent(&s->owner);
         s->recursion = 0;
         return Probe::kAbandoned;
@@ -87,6 +108,7 @@ void Consume(SyncState* s, const std::optional<std::uint32_t>& previous) {
       s->owner_pid = CurrentProcessId();
       s->owner_tid = CurrentThreadId();
       ++s->recursion;
+      OwnerWritesDone(s);
       break;
     case ObjectKind::kMapping:
       break;
@@ -223,6 +245,17 @@ bool TryAll(WaitSet& set, std::optional<DWORD>* abandoned) {
   return all;
 }
 
+
+int LockBefore(pthread_mutex_t* mutex, const struct timespec* deadline) {
+  if (__tsan_mutex_pre_lock != nullptr) __tsan_mutex_pre_lock(mutex, kTsanTryLock);
+  const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+  const bool owned = rc == 0 || rc == EOWNERDEAD;
+  if (__tsan_mutex_post_lock != nullptr) {
+    __tsan_mutex_post_lock(mutex, owned ? kTsanTryLock : kTsanTryLock | kTsanTryLockFailed, 0);
+  }
+  return rc;
+}
+
 DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
   int rc;
   if (milliseconds == 0) {
@@ -231,10 +264,11 @@ DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
     rc = pthread_mutex_lock(&s->owner);
   } else {
     futex::Deadline deadline = futex::DeadlineAfter(milliseconds);
-    rc = pthread_mutex_clocklock(&s->owner, CLOCK_MONOTONIC, &*deadline);
+    rc = LockBefore(&s->owner, &*deadline);
   }
   DWORD result = WAIT_OBJECT_0;
   if (rc == EOWNERDEAD) {
+    AbandonedTaken(s);
     pthread_mutex_consistent(&s->owner);
     s->recursion = 0;
     result = WAIT_ABANDONED;
@@ -247,6 +281,7 @@ DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
   s->owner_pid = CurrentProcessId();
   s->owner_tid = CurrentThreadId();
   ++s->recursion;
+  OwnerWritesDone(s);
   return result;
 }
 

@@ -19,10 +19,18 @@
 
 namespace {
 
+// A field of an object's state read under its guard, as the layer reads it.
+std::int32_t Guarded(SyncState* state, std::int32_t SyncState::*field) {
+  pthread_mutex_lock(&state->guard);
+  const std::int32_t value = state->*field;
+  pthread_mutex_unlock(&state->guard);
+  return value;
+}
+
 void AwaitWaiters(HANDLE handle, int count) {
   std::shared_ptr<SyncObject> object = HandleTable::GetAs<SyncObject>(handle);
   ASSERT_TRUE(object);
-  while (__atomic_load_n(&object->State()->waiters, __ATOMIC_ACQUIRE) < count) Sleep(1);
+  while (Guarded(object->State(), &SyncState::waiters) < count) Sleep(1);
 }
 
 // Runs a wait on another thread; Result() joins it.
@@ -169,7 +177,7 @@ TEST(Event, AutoResetReleasesOneWaiterManualReleasesAll) {
     AwaitWaiters(automatic, 2);
     SetEvent(automatic);
     std::shared_ptr<SyncObject> object = HandleTable::GetAs<SyncObject>(automatic);
-    while (__atomic_load_n(&object->State()->signaled, __ATOMIC_ACQUIRE) != 0) Sleep(1);
+    while (Guarded(object->State(), &SyncState::signaled) != 0) Sleep(1);
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);  // one waiter took it
     SetEvent(automatic);
     EXPECT_EQ(w1.Result(), WAIT_OBJECT_0);
@@ -210,7 +218,7 @@ TEST(Event, PulseReleasesTheCurrentWaitersAndLeavesTheEventReset) {
   PulseEvent(automatic);
   AwaitWaiters(automatic, 0);
   std::shared_ptr<SyncObject> object = HandleTable::GetAs<SyncObject>(automatic);
-  while (__atomic_load_n(&object->State()->waiters, __ATOMIC_ACQUIRE) != 1) Sleep(1);
+  while (Guarded(object->State(), &SyncState::waiters) != 1) Sleep(1);
   EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
   SetEvent(automatic);  // releases the other
   DWORD a = w1.Result();

@@ -24,6 +24,14 @@ extern char** environ;
 
 namespace {
 
+// A field of an object's state read under its guard, as the layer reads it.
+std::int32_t Guarded(SyncState* state, std::int32_t SyncState::*field) {
+  pthread_mutex_lock(&state->guard);
+  const std::int32_t value = state->*field;
+  pthread_mutex_unlock(&state->guard);
+  return value;
+}
+
 const std::string& Child() {
   static const std::string path = kxtest::ProgramPath("kernel_child");
   return path;
@@ -79,7 +87,7 @@ class RunningChild {
 void AwaitWaiters(HANDLE handle, int count) {
   std::shared_ptr<SyncObject> object = HandleTable::GetAs<SyncObject>(handle);
   ASSERT_TRUE(object);
-  while (__atomic_load_n(&object->State()->waiters, __ATOMIC_ACQUIRE) < count) Sleep(1);
+  while (Guarded(object->State(), &SyncState::waiters) < count) Sleep(1);
 }
 
 // Shared-memory objects of this prefix still present.

@@ -190,6 +190,45 @@ TEST_F(OwnerTest, SwappedTemporaryNameWritesNothing) {
   EXPECT_EQ(kxtest::ReadFile(name + ".moved"), "");
 }
 
+TEST_F(OwnerTest, GroupSharedPrefixIsSharedWithItsGroupOnly) {
+  // The victim's prefix, shared with the victim's group; a member of that group is a third user.
+  kxtest::TestUser member("member");
+  ASSERT_TRUE(member.Ok()) << member.Error();
+  ASSERT_EQ(chmod(prefix_.c_str(), 02770), 0);
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + prefix_};
+  const auto as_member = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(member.Uid()),
+                                     "--regid=" + std::to_string(victim_->Gid()), "--clear-groups", "--",
+                                     "/usr/bin/env", env[0], kxtest::ProgramPath("kxlog")};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+  };
+  const std::vector<std::string> follow =
+      kxtest::AsUser(*victim_, kxtest::ProgramPath("kxlog"), {"-f"}, env);
+  kxtest::Child follower(follow[0], {follow.begin() + 1, follow.end()});
+  const std::string directory =
+      "/dev/shm/kestrix-" + std::to_string(victim_->Uid()) + "-g" + std::to_string(victim_->Gid());
+  while (!fs::exists(directory + "/" + PrefixId() + ".KestrixLoggingBuffer")) usleep(1000);
+  struct stat st{};
+  ASSERT_EQ(stat(directory.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(st.st_gid, victim_->Gid());
+
+  const std::vector<std::string> write = as_member({"write", "from", "a", "member"});
+  kxtest::RunResult r = kxtest::Run(write[0], {write.begin() + 1, write.end()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string line;
+  do {
+    ASSERT_TRUE(follower.ReadLine(&line));
+  } while (line.find("from a member") == std::string::npos);
+  kxtest::RunResult outsider = AsAttacker(kxtest::ProgramPath("kxlog"), {"write", "from outside"}, env);
+  EXPECT_EQ(outsider.status, 1);
+  EXPECT_NE(outsider.err.find("refusing prefix " + prefix_), std::string::npos) << outsider.err;
+  follower.Signal(SIGINT);
+  EXPECT_EQ(follower.ReadAll().find("from outside"), std::string::npos);
+  EXPECT_EQ(follower.Wait(), 0);
+}
+
 TEST_F(OwnerTest, WithoutHomeThePrefixIsInTheHomeOfThePasswordDatabase) {
   const std::string home = dir_.File("home");
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
