@@ -227,7 +227,7 @@ TEST_F(KxstatsTest, DamagedAndForeignFilesAreReportedAndLeftAlone) {
   EXPECT_EQ(r.err, "kxstats: " + tiny + ": not a statistics file: 4 bytes, shorter than its 32-byte header\n");
   r = Kx({"file", dir_.File("missing")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot find the file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
 TEST_F(KxstatsTest, BadArgumentsAreRefused) {

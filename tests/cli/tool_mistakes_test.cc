@@ -39,6 +39,8 @@ const std::vector<Command>& Commands() {
       {"kxsched", {"sample", "@"}, true, false},
       {"kxreg", {"import", "@"}, false, false},
       {"kxreg", {"export", kKey, "@", "/y"}, true, false},
+      {"kxstats", {"file", "@"}, false, false},
+      {"kxstats", {"record", "--count", "1", "@"}, true, false},
       {"kxattr", {"show", "@"}, false, true},
       {"kxattr", {"copy", "@", "{in}"}, false, true},
       {"kxattr", {"set", "+A", "@"}, false, true},

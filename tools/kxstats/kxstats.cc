@@ -31,6 +31,7 @@
 #include "platform/prefix.h"
 #include "platform/win_error.h"
 #include "tools/kxstats/stats_format.h"
+#include "tools/tool_files.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
 
@@ -208,6 +209,8 @@ int Record(const std::vector<std::string>& args) {
     file = args[i];
   }
   if (!file) return Fail("record needs a FILE (see kxstats --help)");
+  std::string host, reason;
+  if (!CheckWritableFile(*file, &host, &reason)) return Fail(*file + ": " + reason);
   std::string error;
   if (Prefix::Get(&error) == nullptr) return Fail(error);
   Session session(kLogAbortHandling);
@@ -311,6 +314,8 @@ int File(const std::vector<std::string>& args) {
     }
   }
   if (!file) return Fail("file needs a FILE (see kxstats --help)");
+  std::string host, reason;
+  if (!CheckReadableFile(*file, &host, &reason)) return Fail(*file + ": " + reason);
   std::string error;
   if (Prefix::Get(&error) == nullptr) return Fail(error);
   Session session(0);
