@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -159,6 +160,58 @@ TEST_F(KxschedTest, CheckNamesOffsetAndField) {
   r = Sched({"check", dir_.File("absent.sts")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("kxsched: " + dir_.File("absent.sts") + ": No such file or directory"), std::string::npos) << r.err;
+}
+
+// diff lays the two layouts of one schedule side by side: only the widened value of each path
+// record takes other bytes, and each line gives both sides' size, offset and bytes.
+TEST_F(KxschedTest, DiffPrintsTheFieldsWhoseBytesChanged) {
+  const sched::Schedule s = Example();
+  const sched::Bytes old_bytes = Encode(s, Layout::kOld);
+  const sched::Bytes new_bytes = Encode(s, Layout::kNew);
+  const std::string old_file = Write("old.sts", old_bytes.data);
+  const std::string new_file = Write("new.sts", new_bytes.data);
+  kxtest::RunResult r = Sched({"diff", old_file, new_file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  for (const char* entry : {"0", "2"}) {
+    for (const auto& [path, old_hex, new_hex] :
+         {std::tuple{"0", "ff ff", "00 00 ff ff"}, std::tuple{"1", "00 01", "00 00 00 01"}}) {
+      const std::string mark = std::string("e") + entry + ".p" + path + ".widened value";
+      expected += std::string("entry ") + entry + ", path " + path + ": widened value: 2 bytes at " +
+                  std::to_string(old_bytes.At(mark)) + ": " + old_hex + " -> 4 bytes at " +
+                  std::to_string(new_bytes.At(mark)) + ": " + new_hex + "\n";
+    }
+  }
+  EXPECT_EQ(r.out, expected);
+
+  // A schedule with another number in its header shows that field too, before the others.
+  sched::Schedule other = s;
+  other.number = 0x01020304;
+  r = Sched({"diff", old_file, Write("other.sts", Encode(other, Layout::kNew).data)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')).substr(r.out.find(": ") + 2), "4 bytes at " +
+            std::to_string(old_bytes.At("header number")) + ": de ad be ef -> 4 bytes at " +
+            std::to_string(new_bytes.At("header number")) + ": 01 02 03 04")
+      << r.out;
+
+  // Fewer entries in NEW: the count differs, and the fields OLD has more are named.
+  sched::Schedule shorter = s;
+  shorter.entries.pop_back();
+  r = Sched({"diff", old_file, Write("shorter.sts", Encode(shorter, Layout::kNew).data)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string count_at = std::to_string(old_bytes.At("entry count"));
+  EXPECT_EQ(r.out.rfind("entry count: 2 bytes at " + count_at + ": 00 03 -> 2 bytes at " + count_at + ": 00 02\n", 0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\nOLD has 28 fields more, from entry 2: first address on\n"), std::string::npos) << r.out;
+
+  // Each side is read in its own layout: swapped, the old side is not well-formed.
+  r = Sched({"diff", new_file, old_file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kxsched: " + new_file + ": not a well-formed schedule file in the old layout"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Sched({"diff", old_file}).status, 1);
 }
 
 TEST_F(KxschedTest, ConvertReplacesOutWholeOrNotAtAll) {

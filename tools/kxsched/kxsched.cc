@@ -2,6 +2,7 @@
 //
 //   kxsched dump [--layout old|new] FILE     every field as JSON
 //   kxsched check [--layout old|new] FILE    0 when well-formed; else 1, with offset and field
+//   kxsched diff OLD NEW                     the fields whose bytes differ, old layout and new
 //   kxsched convert [--quiet] IN OUT         the converter's copy, OUT replaced whole or not at all
 //   kxsched where [--clean]                  the schedule file, temporary directory and temporary
 //                                            files of kxconvert (--clean: remove the abandoned ones)
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,7 @@
 #include "platform/win_error.h"
 #include "stream/file_object_stream.h"
 #include "tools/kxsched/json_sink.h"
+#include "tools/kxsched/schedule_diff.h"
 #include "tools/kxsched/sample_source.h"
 #include "tools/progress_line.h"
 #include "tools/tool_files.h"
@@ -48,6 +52,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage: kxsched dump [--layout old|new] FILE\n"
     "       kxsched check [--layout old|new] FILE\n"
+    "       kxsched diff OLD NEW\n"
     "       kxsched convert [--quiet] IN OUT\n"
     "       kxsched where [--clean]\n"
     "       kxsched sample [--entries N] [--paths N] [--seed S] [--quiet] FILE\n"
@@ -57,6 +62,9 @@ constexpr char kUsage[] =
     "         else as {\"hex\": ...}); the layout is old unless given.\n"
     "check    exits with 0 when the file is well-formed in the layout; otherwise prints the\n"
     "         byte offset and the field where reading failed and exits with 1.\n"
+    "diff     reads OLD in the old layout and NEW in the new one and prints, field by\n"
+    "         field, those whose bytes differ: the field, then its size, offset and bytes\n"
+    "         in OLD and in NEW (at most 16 bytes each); exits with 0 when both were read.\n"
     "convert  converts IN (old layout) into OUT (new layout) as kxconvert does, without the\n"
     "         registry; OUT is replaced whole, or left as it was when anything fails.\n"
     "where    shows the schedule file and the temporary directory that kxconvert would use,\n"
@@ -176,6 +184,7 @@ ReadResult Walk(const std::string& file, ScheduleLayout layout, Sink& sink, std:
   try {
     *size = input.TopAdapter()->BytesAvailable();
     ScheduleStreamSource source(input, layout);
+    if constexpr (requires { sink.Attach(&source); }) sink.Attach(&source);
     if (!WalkSchedule(source, sink)) {
       *failure = source.Failure();
       return ReadResult::kNotWellFormed;
@@ -188,12 +197,12 @@ ReadResult Walk(const std::string& file, ScheduleLayout layout, Sink& sink, std:
   return ReadResult::kRead;
 }
 
-// Walks FILE in a layout into `sink`; on failure prints why and returns false. A file that is
-// not well-formed in the layout asked for is tried in the other one, so that the message can
-// say which layout it is in.
+// Walks FILE in a layout into `sink`; on failure prints why and returns false. For a command
+// with --layout (`layout_switch`), a file that is not well-formed in the layout asked for is
+// tried in the other one, so that the message can say which layout it is in.
 template <class Sink>
 bool Read(const std::string& file, ScheduleLayout layout, Sink& sink, std::uint64_t* consumed,
-          std::uint64_t* size) {
+          std::uint64_t* size, bool layout_switch = true) {
   ScheduleFailure f;
   std::string reason;
   const ReadResult result = Walk(file, layout, sink, consumed, size, &f, &reason);
@@ -205,7 +214,7 @@ bool Read(const std::string& file, ScheduleLayout layout, Sink& sink, std::uint6
   std::uint64_t other_consumed = 0, other_size = 0;
   ScheduleFailure other_failure;
   const ScheduleLayout other = OtherLayout(layout);
-  if (Walk(file, other, other_sink, &other_consumed, &other_size, &other_failure, &reason) == ReadResult::kRead &&
+  if (layout_switch && Walk(file, other, other_sink, &other_consumed, &other_size, &other_failure, &reason) == ReadResult::kRead &&
       (other_size == kUnknownBytesAvailable || other_size == other_consumed)) {
     std::cerr << "; well-formed in the " << LayoutName(other) << " layout; try --layout " << LayoutName(other);
   }
@@ -249,6 +258,36 @@ int Check(const std::vector<std::string>& argv) {
 }
 
 // The size of a file named in the library's path forms, when it can be told.
+// The whole of a readable host file.
+bool Slurp(const std::string& host, std::string* bytes) {
+  std::ifstream in(host, std::ios::binary);
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+int Diff(const std::vector<std::string>& argv) {
+  if (argv.size() != 2) return UsageError("diff takes OLD and NEW");
+  struct Side {
+    const std::string& file;
+    ScheduleLayout layout;
+    SpanSink sink;
+    std::string bytes;
+  } sides[] = {{argv[0], ScheduleLayout::kOld, {}, {}}, {argv[1], ScheduleLayout::kNew, {}, {}}};
+  for (Side& side : sides) {
+    std::uint64_t consumed = 0, size = 0;
+    if (!Read(side.file, side.layout, side.sink, &consumed, &size, false)) return 1;
+    std::string host, reason;
+    if (!HostPathOf(side.file, &host, &reason)) return FailFile(side.file, reason);
+    errno = 0;
+    if (!Slurp(host, &side.bytes)) return FailFile(side.file, ErrnoText(errno, "cannot read it"));
+  }
+  const std::vector<std::string> lines =
+      ChangedFields(sides[0].bytes, sides[0].sink.Spans(), sides[1].bytes, sides[1].sink.Spans());
+  for (const std::string& line : lines) std::cout << line << "\n";
+  if (lines.empty()) std::cout << "no field takes other bytes in NEW than in OLD\n";
+  return 0;
+}
+
 std::optional<std::uint64_t> FileSize(const std::string& file) {
   std::string host;
   struct stat st;
@@ -449,6 +488,7 @@ int main(int argc, char** argv) {
   const bool show_progress = !quiet && isatty(STDERR_FILENO) == 1;
   if (command == "dump") return Dump(args);
   if (command == "check") return Check(args);
+  if (command == "diff") return Diff(args);
   if (command == "convert") return Convert(args, show_progress);
   if (command == "where") return Where(args);
   if (command == "sample") return Sample(args, show_progress);
