@@ -8,6 +8,7 @@ CLoggingEvent::CLoggingEvent() {
   ShmSecurity security;
   if (!security.Ok()) return;
   m_hEvent = CreateEventA(security.Attributes(), TRUE, FALSE, kLoggingEventName);
+  if (m_hEvent != nullptr) m_held = HeldHandle(m_hEvent);
 }
 
 CLoggingEvent::~CLoggingEvent() {
@@ -15,7 +16,7 @@ CLoggingEvent::~CLoggingEvent() {
 }
 
 void CLoggingEvent::Pulse() {
-  if (m_hEvent != nullptr) PulseEvent(m_hEvent);
+  if (m_hEvent != nullptr) m_held.PulseEvent();
 }
 
 int CLoggingEvent::Wait(CLoggingAbortEvent* abort, DWORD milliseconds) {

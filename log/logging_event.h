@@ -5,6 +5,7 @@
 // after it (see CLoggingInterface::ReadNextMessage).
 #pragma once
 
+#include "platform/kernel/held_handle.h"
 #include "platform/win_types.h"
 
 class CLoggingAbortEvent;
@@ -29,4 +30,6 @@ class CLoggingEvent {
 
  private:
   HANDLE m_hEvent = nullptr;
+  // The event looked up once, for the pulse after every message.
+  HeldHandle m_held;
 };

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "debug/debug_message.h"
 #include "log/logging_abort.h"
 #include "log/logging_buffer.h"
 #include "log/logging_event.h"
 #include "log/status_collection.h"
-#include "toolkit/os_mutex.h"
-#include "toolkit/os_sem_lock.h"
 #include "toolkit/os_time_and_date.h"
+#include "toolkit/os_time_zone.h"
 
 namespace {
 
@@ -27,6 +27,43 @@ void WriteDebugToLog(int code, int level, const char* text) {
 }
 
 thread_local int tLastRingWrite = -1;
+
+// The local date and time of day of a message. Date and time come from one reading of the
+// clock, so a message made at midnight cannot carry one day's date with the next day's time;
+// the calendar and zone work is done once per second of the clock and reused for the
+// messages of the same second, which differ only in their microseconds.
+class LocalClock {
+ public:
+  void Stamp(LogBufMsg* msg) {
+    std::timespec now{};
+    if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) {
+      // The toolkit's own reading reports the failure.
+      const os_time_and_date local = os_time_and_date::now();
+      msg->SetDate(local.date());
+      msg->SetTime(local.time());
+      return;
+    }
+    if (!m_known || now.tv_sec != m_second) {
+      const os_time_and_date local = os_time_and_date::from_utc_microseconds(
+          static_cast<std::int64_t>(now.tv_sec) * kMicrosecondsPerSecond, os_time_zone::default_zone());
+      m_stamp.SetDate(local.date());
+      m_stamp.SetTime(local.time());
+      m_second = now.tv_sec;
+      m_known = true;
+    }
+    msg->date = m_stamp.date;
+    msg->time = m_stamp.time;
+    msg->time.microseconds = static_cast<std::uint32_t>(now.tv_nsec / kNanosecondsPerMicrosecond);
+  }
+
+ private:
+  static constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+  static constexpr long kNanosecondsPerMicrosecond = 1000;
+
+  bool m_known = false;
+  std::time_t m_second = 0;
+  LogBufMsg m_stamp;  // the date and time of m_second, at no microseconds
+};
 
 }  // namespace
 
@@ -73,24 +110,19 @@ CLoggingInterface::~CLoggingInterface() {
 bool CLoggingInterface::IsValid() const { return m_pBuffer != nullptr && m_pBuffer->IsValid(); }
 
 void CLoggingInterface::WriteMessage(int code, int level, const char* text) {
-  static LogBufMsg msgForm;
-  static LogBufMsg* logMsg = &msgForm;
-  static os_mutex mutex(false);
-
-  os_sem_lock<os_mutex> lock(mutex);
-  logMsg->level = level;
-  logMsg->code = code;
-  // Date and time come from one reading of the clock, so a message made at midnight cannot
-  // carry one day's date with the next day's time.
-  os_time_and_date now = os_time_and_date::now();
-  logMsg->SetDate(now.date());
-  logMsg->SetTime(now.time());
+  // Each thread makes its messages in a record of its own, so threads wait for each other
+  // only at the ring's mutex.
+  thread_local LogBufMsg msg;
+  thread_local LocalClock clock;
+  msg.level = level;
+  msg.code = code;
+  clock.Stamp(&msg);
   if (text == nullptr) text = "";
   std::size_t length = strnlen(text, kLogTextMax + 1);
   if (length > static_cast<std::size_t>(kLogTextMax)) length = kLogTextCut;
-  std::memcpy(logMsg->text, text, length);
-  logMsg->text[length] = '\0';
-  WriteMessage(logMsg);
+  std::memcpy(msg.text, text, length);
+  msg.text[length] = '\0';
+  WriteMessage(&msg);
 }
 
 void CLoggingInterface::WriteMessage(LogBufMsg* msg) {

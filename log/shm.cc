@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "log/shm_security.h"
+#include "platform/kernel/held_handle.h"
 #include "platform/kernel/kernel_objects.h"
 
 ShmInfo gShm[kShmSlots];
@@ -15,6 +16,14 @@ namespace {
 constexpr char kMutexSuffix[] = "Mutex";
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < kShmSlots; }
+
+// Each attached slot's mutex, looked up once: writers lock it for every record.
+HeldHandle gHeldMutex[kShmSlots];
+
+// The held mutex of a slot's info; null for an info outside gShm.
+HeldHandle* HeldMutexOf(const ShmInfo* info) {
+  return info >= gShm && info < gShm + kShmSlots ? &gHeldMutex[info - gShm] : nullptr;
+}
 
 }  // namespace
 
@@ -52,6 +61,7 @@ int AttachShm(ShmInfo* info) {
   void* view = MapViewOfFile(info->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
   if (view == nullptr) return fail(kShmViewFailed);
   if (locked && code != kShmCreated) ReleaseMutex(info->mutex);
+  if (HeldHandle* held = HeldMutexOf(info)) *held = HeldHandle(info->mutex);
   info->data = view;
   return code;
 }
@@ -67,6 +77,7 @@ int DeleteShm(ShmInfo* info) {
   if (info->data != nullptr) UnmapViewOfFile(info->data);
   if (info->mapping != nullptr) CloseHandle(info->mapping);
   if (info->mutex != nullptr) CloseHandle(info->mutex);
+  if (HeldHandle* held = HeldMutexOf(info)) held->Reset();
   info->data = nullptr;
   info->mapping = nullptr;
   info->mutex = nullptr;
@@ -107,7 +118,7 @@ int ShmGetSize(int slot) { return ValidSlot(slot) ? gShm[slot].size : 0; }
 
 DWORD ShmLock(int slot, DWORD milliseconds, HANDLE abort) {
   if (!ValidSlot(slot) || gShm[slot].mutex == nullptr) return WAIT_FAILED;
-  if (abort == nullptr) return WaitForSingleObject(gShm[slot].mutex, milliseconds);
+  if (abort == nullptr) return gHeldMutex[slot].Wait(milliseconds);
   const HANDLE handles[2] = {gShm[slot].mutex, abort};
   const DWORD result = WaitForMultipleObjects(2, handles, FALSE, milliseconds);
   return result == WAIT_ABANDONED_0 ? WAIT_ABANDONED : result;
@@ -115,5 +126,5 @@ DWORD ShmLock(int slot, DWORD milliseconds, HANDLE abort) {
 
 BOOL ShmUnlock(int slot) {
   if (!ValidSlot(slot) || gShm[slot].mutex == nullptr) return FALSE;
-  return ReleaseMutex(gShm[slot].mutex);
+  return gHeldMutex[slot].ReleaseMutex();
 }

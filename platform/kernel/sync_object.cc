@@ -37,6 +37,11 @@ void Bump(SyncState* state) {
   if (state->sleepers.load(std::memory_order_seq_cst) != 0) futex::WakeAll(&state->sequence);
 }
 
+// Guard held. Pulse reads the flag without the guard, so it is written atomically.
+void SetSignaled(SyncState* state, std::int32_t value) {
+  std::atomic_ref<std::int32_t>(state->signaled).store(value, std::memory_order_seq_cst);
+}
+
 bool After(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
 // ThreadSanitizer does not see a lock taken with pthread_mutex_clocklock, nor the hand-over of
@@ -96,7 +101,7 @@ void Consume(SyncState* s, const std::optional<std::uint32_t>& previous) {
   switch (static_cast<ObjectKind>(s->kind)) {
     case ObjectKind::kEvent:
       if (s->signaled) {
-        if (!s->manual_reset) s->signaled = 0;
+        if (!s->manual_reset) SetSignaled(s, 0);
       } else if (!s->manual_reset && previous && After(s->pulse_sequence, *previous)) {
         --s->pulse_tokens;
       }
@@ -145,15 +150,19 @@ struct WaitSet {
     return seen[i];
   }
 
-  // Guard held: leaves the waiter count as it was before this waiter came.
+  // Guard held: leaves the waiter count as it was before this waiter came. The count is also
+  // read without the guard (by a pulse that finds nobody waiting), so it changes atomically.
   void Unregister(size_t i) {
     if (registered[i]) {
-      --states[i]->waiters;
+      std::atomic_ref<std::int32_t>(states[i]->waiters).fetch_sub(1, std::memory_order_seq_cst);
       registered[i] = 0;
     }
   }
+  // Guard held; a waiter already counted stays counted, so that between two of its tests the
+  // count never drops to zero while it waits.
   void Register(size_t i) {
-    ++states[i]->waiters;
+    if (registered[i]) return;
+    std::atomic_ref<std::int32_t>(states[i]->waiters).fetch_add(1, std::memory_order_seq_cst);
     registered[i] = 1;
   }
   void UnregisterAll() {
@@ -190,11 +199,11 @@ std::optional<DWORD> TryAny(WaitSet& set, bool* abandoned) {
   for (size_t i = 0; i < set.states.size(); ++i) {
     SyncState* s = set.states[i];
     GuardLock lock(s);
-    set.Unregister(i);
     std::optional<std::uint32_t> previous = set.Previous(i);
     std::uint32_t now = s->sequence.load(std::memory_order_acquire);
     Probe probe = Test(s, previous);
     if (probe != Probe::kNo) {
+      set.Unregister(i);
       Consume(s, previous);
       *abandoned = probe == Probe::kAbandoned;
       set.seen[i] = now;
@@ -223,13 +232,13 @@ bool TryAll(WaitSet& set, std::optional<DWORD>* abandoned) {
   std::vector<Probe> probes(n, Probe::kNo);
   bool all = true;
   for (size_t i = 0; i < n; ++i) {
-    set.Unregister(i);
     set.seen[i] = set.states[i]->sequence.load(std::memory_order_acquire);
     probes[i] = Test(set.states[i], set.Previous(i));
     if (probes[i] == Probe::kNo) all = false;
   }
   if (all) {
     for (size_t i = 0; i < n; ++i) {
+      set.Unregister(i);
       Consume(set.states[i], set.Previous(i));
       if (probes[i] == Probe::kAbandoned && !*abandoned) *abandoned = static_cast<DWORD>(i);
     }
@@ -263,8 +272,12 @@ DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
   } else if (milliseconds == INFINITE) {
     rc = pthread_mutex_lock(&s->owner);
   } else {
-    futex::Deadline deadline = futex::DeadlineAfter(milliseconds);
-    rc = LockBefore(&s->owner, &*deadline);
+    // A free mutex is taken without reading the clock for a deadline.
+    rc = pthread_mutex_trylock(&s->owner);
+    if (rc == EBUSY) {
+      futex::Deadline deadline = futex::DeadlineAfter(milliseconds);
+      rc = LockBefore(&s->owner, &*deadline);
+    }
   }
   DWORD result = WAIT_OBJECT_0;
   if (rc == EOWNERDEAD) {
@@ -372,20 +385,29 @@ SyncObject::~SyncObject() {
 
 BOOL SyncObject::Set() {
   GuardLock lock(state_);
-  state_->signaled = 1;
+  SetSignaled(state_, 1);
   Bump(state_);
   return TRUE;
 }
 
 BOOL SyncObject::Reset() {
   GuardLock lock(state_);
-  state_->signaled = 0;
+  SetSignaled(state_, 0);
   return TRUE;
 }
 
 BOOL SyncObject::Pulse() {
+  // A pulse releases only the threads waiting at that moment and leaves the event not
+  // signalled: with nobody counted as waiting and the event not signalled there is nothing
+  // to do. A waiter is counted from its first test until it returns, so one that tested before
+  // this reading is seen here; one counted only after it tests later, and finds no pulse
+  // then as it would have found none had the pulse taken the guard.
+  if (std::atomic_ref<std::int32_t>(state_->waiters).load(std::memory_order_seq_cst) == 0 &&
+      std::atomic_ref<std::int32_t>(state_->signaled).load(std::memory_order_seq_cst) == 0) {
+    return TRUE;
+  }
   GuardLock lock(state_);
-  state_->signaled = 0;
+  SetSignaled(state_, 0);
   if (!state_->manual_reset) {
     if (state_->waiters <= 0) return TRUE;
     state_->pulse_tokens = std::min(state_->pulse_tokens + 1, state_->waiters);

@@ -9,6 +9,7 @@
 #include "log/status_collection.h"
 #include "tests/log/logging_fixture.h"
 #include "toolkit/os_date.h"
+#include "toolkit/os_time_and_date.h"
 
 namespace {
 
@@ -38,6 +39,30 @@ TEST_F(LoggingInterfaceTest, WrittenMessageCarriesCodeLevelDateAndTime) {
   EXPECT_STREQ(msg.text, "thread started");
   EXPECT_TRUE(msg.Date() == before || msg.Date() == after);
   EXPECT_EQ(log->ReadNextMessage(&msg), kLogReadNoEvent) << "nothing new and no event: at once";
+}
+
+// The local date and time of day, also of the messages after the clock's second changed
+// (whose calendar work is done anew): each lies between readings of the clock taken just
+// before and just after it was written.
+TEST_F(LoggingInterfaceTest, EveryMessageCarriesTheLocalTimeItWasWrittenAt) {
+  CLoggingInterface* log = CLoggingInterface::Make(kLogNoEvent);
+  const os_time_and_date start = os_time_and_date::now();
+  int seconds_seen = 0;
+  std::int64_t last_second = start.utc_microseconds() / 1000000;
+  while (seconds_seen < 2) {
+    const os_time_and_date before = os_time_and_date::now();
+    log->WriteMessage(0, 3, "stamped");
+    const os_time_and_date after = os_time_and_date::now();
+    LogBufMsg msg;
+    ASSERT_EQ(log->ReadNextMessage(&msg), kLogReadMessage);
+    const os_time_and_date stamp(msg.Time(), msg.Date());
+    ASSERT_LE(before, stamp) << stamp.to_string() << " before " << before.to_string();
+    ASSERT_LE(stamp, after) << stamp.to_string() << " after " << after.to_string();
+    if (after.utc_microseconds() / 1000000 != last_second) {
+      last_second = after.utc_microseconds() / 1000000;
+      ++seconds_seen;
+    }
+  }
 }
 
 TEST_F(LoggingInterfaceTest, ConsoleOnlyPrintsTheBareTextAndCannotRead) {
@@ -122,13 +147,18 @@ TEST_F(LoggingInterfaceTest, ManyThreadsWriteEveryMessageOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([log, t] {
-      for (int i = 0; i < kEach; ++i) log->WriteMessage(0, 3, ("t" + std::to_string(t)).c_str());
+      for (int i = 0; i < kEach; ++i) log->WriteMessage(t, 1 + t % 3, ("t" + std::to_string(t)).c_str());
     });
   for (std::thread& t : threads) t.join();
   LogBufMsg msg;
   log->SeekOldest();
   int expected = kThreads * kEach - 249;
-  while (log->ReadNextMessage(&msg) == kLogReadMessage) EXPECT_EQ(msg.id, expected++);
+  while (log->ReadNextMessage(&msg) == kLogReadMessage) {
+    EXPECT_EQ(msg.id, expected++);
+    // Each thread's code, level and text stay together.
+    EXPECT_EQ(msg.text, "t" + std::to_string(msg.code));
+    EXPECT_EQ(msg.level, 1 + msg.code % 3);
+  }
   EXPECT_EQ(expected, kThreads * kEach + 1);
 }
 

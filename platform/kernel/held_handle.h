@@ -1,0 +1,34 @@
+// HeldHandle: a mutex or event handle looked up once, for callers that wait on, release or
+// pulse the same object many times a second (the log ring's writers). Each call then goes to
+// the object directly instead of through the process's handle table.
+//
+// The object is kept alive by the HeldHandle even after its handle is closed, as an
+// operation in progress keeps it; Reset() lets it go. A HeldHandle made from a handle that is
+// not open, or of another kind, is empty: every call fails as the Win32 call on a bad handle
+// does (WAIT_FAILED or FALSE with ERROR_INVALID_HANDLE). Calls are as thread-safe as the
+// Win32 calls they stand for; setting and resetting a HeldHandle is the owner's business.
+#pragma once
+
+#include <memory>
+
+#include "platform/win_types.h"
+
+class SyncObject;
+
+class HeldHandle {
+ public:
+  HeldHandle() = default;
+  // The object behind `handle` (a mutex or an event).
+  explicit HeldHandle(HANDLE handle);
+
+  bool Empty() const { return object_ == nullptr; }
+  void Reset() { object_.reset(); }
+
+  // WaitForSingleObject, ReleaseMutex and PulseEvent on the held object.
+  DWORD Wait(DWORD milliseconds) const;
+  BOOL ReleaseMutex() const;
+  BOOL PulseEvent() const;
+
+ private:
+  std::shared_ptr<SyncObject> object_;
+};
