@@ -9,26 +9,29 @@ bool Overlap(const StatFieldExtent& a, const StatFieldExtent& b) {
   return a.at < b.End() && b.at < a.End();
 }
 
-// Whether a reader of a file of `size` bytes, started at the first field, meets the fields in
-// their order: each field begins where the one before it ended, or at 32 when that one ended
-// at the end of the file, and nothing passes the end.
-bool ReadsInOrder(const std::vector<StatFieldExtent>& fields, std::uint64_t size) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].End() > size) return false;
-    if (i == 0) continue;
-    const std::uint64_t after = fields[i - 1].End();
-    const std::uint64_t expected = after == size ? kStatFileHeaderSize : after;
-    if (fields[i].at != expected) return false;
-  }
-  return true;
-}
-
-template <typename Records>
-std::vector<StatFieldExtent> FieldsOf(const Records& records, std::size_t from) {
-  std::vector<StatFieldExtent> fields;
+// Whether a reader of a file of `size` bytes, started at the first field, meets the fields of
+// records[from...] and then of `extra` (when given) in their order: each field begins where the
+// one before it ended, or at 32 when that one ended at the end of the file, and nothing passes
+// the end.
+template <typename Records, typename Record>
+bool ReadsInOrder(const Records& records, std::size_t from, const Record* extra, std::uint64_t size) {
+  const StatFieldExtent* previous = nullptr;
+  auto next = [&](const StatFieldExtent& field) {
+    if (field.End() > size) return false;
+    if (previous != nullptr) {
+      const std::uint64_t after = previous->End();
+      if (field.at != (after == size ? kStatFileHeaderSize : after)) return false;
+    }
+    previous = &field;
+    return true;
+  };
   for (std::size_t i = from; i < records.size(); ++i)
-    for (const StatFieldExtent& f : records[i].fields) fields.push_back(f);
-  return fields;
+    for (const StatFieldExtent& field : records[i].fields)
+      if (!next(field)) return false;
+  if (extra != nullptr)
+    for (const StatFieldExtent& field : extra->fields)
+      if (!next(field)) return false;
+  return true;
 }
 
 bool RingFull(std::string* error) {
@@ -166,10 +169,9 @@ bool StatFileWriter::Append(std::int32_t timeStamp, const unsigned char* snapsho
   if (drop < m_records.size() && m_records[drop].fields[0].at == newEnd) ++drop;
   // The records kept must read the same before the file changes size, after, and followed by
   // the new record; otherwise none is kept.
-  std::vector<StatFieldExtent> kept = FieldsOf(m_records, drop);
-  std::vector<StatFieldExtent> after = kept;
-  after.insert(after.end(), std::begin(fresh.fields), std::end(fresh.fields));
-  if (!ReadsInOrder(kept, m_size) || !ReadsInOrder(kept, newSize) || !ReadsInOrder(after, newSize))
+  const Record* none = nullptr;
+  if (!ReadsInOrder(m_records, drop, none, m_size) || !ReadsInOrder(m_records, drop, none, newSize) ||
+      !ReadsInOrder(m_records, drop, &fresh, newSize))
     drop = m_records.size();
 
   auto failed = [&](const char* what) {
