@@ -32,6 +32,20 @@ void Fill(StatFileWriter& writer, const std::vector<unsigned char>& snapshot, in
   for (int i = 0; i < count; ++i) writer.Append(i, snapshot.data(), kSnapshot, &error);
 }
 
+// A ring of `name` through the portable file, wrapped by 1000 snapshots; `more` is given the
+// writer to append with before the file closes.
+template <typename F>
+void WithWrappedFile(const std::string& name, F more) {
+  CPortableFile file;
+  file.m_nOpenFile(name, kPortableReadWrite);
+  CPortableStatFile store(&file);
+  StatFileWriter writer;
+  std::string error;
+  writer.Open(&store, kRing, &error);
+  Fill(writer, std::vector<unsigned char>(kSnapshot, 7), 1000);
+  more(writer);
+}
+
 void BM_AppendInMemory(benchmark::State& state) {
   kxtest::MemoryStatFile file;
   StatFileWriter writer;
@@ -46,17 +60,11 @@ BENCHMARK(BM_AppendInMemory);
 
 void BM_AppendPortableFile(benchmark::State& state) {
   const std::string name = ScratchFile("append");
-  {
-    CPortableFile file;
-    file.m_nOpenFile(name, kPortableReadWrite);
-    CPortableStatFile store(&file);
-    StatFileWriter writer;
-    std::string error;
-    writer.Open(&store, kRing, &error);
+  WithWrappedFile(name, [&](StatFileWriter& writer) {
     std::vector<unsigned char> snapshot(kSnapshot, 7);
-    Fill(writer, snapshot, 1000);
+    std::string error;
     for (auto _ : state) writer.Append(1, snapshot.data(), kSnapshot, &error);
-  }
+  });
   unlink(name.c_str());
   state.SetBytesProcessed(state.iterations() * kSnapshot);
 }
@@ -82,15 +90,7 @@ BENCHMARK(BM_AppendPlainPwrite);
 
 void BM_ReadRingThroughFileShm(benchmark::State& state) {
   const std::string name = ScratchFile("read");
-  {
-    CPortableFile file;
-    file.m_nOpenFile(name, kPortableReadWrite);
-    CPortableStatFile store(&file);
-    StatFileWriter writer;
-    std::string error;
-    writer.Open(&store, kRing, &error);
-    Fill(writer, std::vector<unsigned char>(kSnapshot, 7), 1000);
-  }
+  WithWrappedFile(name, [](StatFileWriter&) {});
   std::int64_t records = 0;
   for (auto _ : state) {
     CStatisticsFileShm shm(kStatisticsFileShmSlot, name);
