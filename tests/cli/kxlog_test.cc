@@ -14,6 +14,7 @@
 #include "log/shm_manager.h"
 #include "nlohmann/json.hpp"
 #include "platform/kernel/kernel_objects.h"
+#include "tests/log/logging_fixture.h"
 #include "tests/log/spawn.h"
 #include "tests/support/test_support.h"
 
@@ -30,13 +31,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The ring lives while a process has it attached: the test holds it so that messages written
 // by one kxlog are there for the next.
-class KxlogTest : public ::testing::Test {
+class KxlogTest : public LoggingTest {
  protected:
   void SetUp() override { ASSERT_TRUE(CLoggingInterface::Make(kLogNoEvent)->IsValid()); }
-  void TearDown() override {
-    CLoggingInterface::Destroy();
-    CShmManager::Destroy();
-  }
   void Write(const std::vector<std::string>& args) {
     std::vector<std::string> all{"write"};
     all.insert(all.end(), args.begin(), args.end());
@@ -125,6 +122,30 @@ TEST_F(KxlogTest, WriteCutsLongTextsAndPrintsTheRingOldestFirst) {
 }
 
 TEST_F(KxlogTest, EmptyRingPrintsNothing) { EXPECT_EQ(Print(), ""); }
+
+// Without a process holding the ring, a written message goes with the writer: it says so and
+// how to keep one; with a kxlog -f holding the ring, the next one is kept and nothing is said.
+TEST(KxlogErrorsTest, AWriteNoProcessKeepsSaysSo) {
+  const std::string note = "kxlog: warning: the message was not kept: no process holds the log ring";
+  kxtest::RunResult r = kxtest::Run(Kxlog(), {"write", "lost"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind(note, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("'kxlog -f'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+  kxtest::Child follower(Kxlog(), {"-f"});
+  ASSERT_TRUE(follower.Started());
+  // The follower holds the ring once it has printed a message: write until one shows.
+  std::string line;
+  r = kxtest::Run(Kxlog(), {"write", "kept"});
+  while (r.err.rfind(note, 0) == 0) r = kxtest::Run(Kxlog(), {"write", "kept"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(follower.ReadLine(&line));
+  EXPECT_NE(line.find(" kept"), std::string::npos) << line;
+  follower.Signal(SIGINT);
+  EXPECT_EQ(follower.Wait(), 0);
+}
 
 TEST(KxlogErrorsTest, HelpAndBadArgumentsNameWhatFailed) {
   kxtest::RunResult help = kxtest::Run(Kxlog(), {"--help"});

@@ -257,6 +257,11 @@ TEST_F(KxschedTest, WhereShowsTheFilesAndWarns) {
 
   fs::create_directories(prefix + "/drive_c/progra~1/kestrix");
   r = Sched({"where"});
+  EXPECT_NE(r.out.find("\nwarning: the schedule file does not exist: kxconvert will fail (exit status 255)\n"),
+            std::string::npos)
+      << r.out;
+  kxtest::WriteFile(prefix + "/drive_c/progra~1/kestrix/schedule.sts", "");
+  r = Sched({"where"});
   EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 
   struct stat shm{}, here{};
@@ -270,6 +275,25 @@ TEST_F(KxschedTest, WhereShowsTheFilesAndWarns) {
         << r.out;
     fs::remove_all(templ);
   }
+}
+
+// Root may write anywhere: a temporary directory the user may not write is seen as that user.
+TEST_F(KxschedTest, WhereWarnsOfATemporaryDirectoryTheUserMayNotWrite) {
+  kxtest::TestUser user("where");
+  if (!user.Ok()) GTEST_SKIP() << "needs root to run kxsched as an unprivileged user: " << user.Error();
+  const std::string prefix = dir_.File("user-prefix");
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + prefix};
+  kxtest::GiveTo(user, dir_.Path());
+  ASSERT_EQ(kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"where"}, env).status, 0);
+  kxtest::RunResult r = kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"where"}, env);
+  EXPECT_EQ(r.out.find("not writable"), std::string::npos) << r.out;
+  chmod((prefix + "/drive_c/temp").c_str(), 0500);
+  r = kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"where"}, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nwarning: c:\\temp is not writable by this user (Permission denied): kxconvert will "
+                       "fail (exit status 255)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(KxschedTest, WhereListsTemporaryFilesAndCleansOnlyThoseLeftBehind) {

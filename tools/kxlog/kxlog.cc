@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "log/logging_interface.h"
+#include "log/logging_shm.h"
 #include "log/shm_manager.h"
+#include "platform/kernel/file_mapping.h"
+#include "platform/kernel/handle_table.h"
 #include "platform/prefix.h"
 #include "tools/kxlog/log_format.h"
 #include "tools/tool_version.h"
@@ -38,7 +41,9 @@ constexpr char kUsage[] =
     "kxlog write logs TEXT (its words joined by spaces) as one message, as logger(1) does:\n"
     "  --level N     the message's level, 1 (most serious) to 3 (default 3)\n"
     "  --code C      the message's code (default 0)\n"
-    "Texts longer than 255 characters are cut to 254.\n"
+    "Texts longer than 255 characters are cut to 254. When no process holds the ring, the\n"
+    "message goes with kxlog: it says so on standard error (the status stays 0); keep\n"
+    "the ring with 'kxlog -f' in another terminal, or with a service of the product.\n"
     "\n"
     "A process stopped while it holds the ring's mutex delays writers and readers by at most\n"
     "3 seconds; then a write is dropped with an error (status 1), and kxlog without -f exits\n"
@@ -91,6 +96,17 @@ bool PrefixReady() {
   return false;
 }
 
+// A handle closed when it goes.
+struct HeldHandle {
+  HANDLE handle;
+  explicit HeldHandle(HANDLE h) : handle(h) {}
+  HeldHandle(const HeldHandle&) = delete;
+  HeldHandle& operator=(const HeldHandle&) = delete;
+  ~HeldHandle() {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+};
+
 // Releases the interface and the ring's segment when the program ends.
 struct LoggingSession {
   CLoggingInterface* log;
@@ -123,10 +139,19 @@ int Write(const std::vector<std::string>& args) {
   }
   if (!words) return Fail("write needs a TEXT (see kxlog --help)");
   if (!PrefixReady()) return 1;
+  // The ring lives only while some process holds it; when none does, the message written here
+  // goes with this process, and the writer is told so.
+  const HeldHandle held(OpenFileMappingA(FILE_MAP_READ, FALSE, kLoggingShmName));
   LoggingSession session(0);
   if (!session.log->IsValid()) return Fail("cannot attach the log ring KestrixLoggingBuffer");
   session.log->WriteMessage(code, level, text.c_str());
   if (CLoggingInterface::LastRingWrite() < 0) return Fail("the message was not written into the log ring");
+  // The write itself worked, so the status stays 0; the note is for the person who expects
+  // to read the message back.
+  if (held.handle == nullptr) {
+    Fail("warning: the message was not kept: no process holds the log ring, and the ring lives only "
+         "while one does; keep one with 'kxlog -f' (in another terminal) or a service of the product");
+  }
   return 0;
 }
 

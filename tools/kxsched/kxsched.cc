@@ -68,7 +68,9 @@ constexpr char kUsage[] =
     "convert  converts IN (old layout) into OUT (new layout) as kxconvert does, without the\n"
     "         registry; OUT is replaced whole, or left as it was when anything fails.\n"
     "where    shows the schedule file and the temporary directory that kxconvert would use,\n"
-    "         and warns when they are on different file systems (the move would fail). It\n"
+    "         and warns when the file or a directory does not exist, when the temporary\n"
+    "         directory is not writable by this user, or when the two are on different file\n"
+    "         systems (the move would fail). It\n"
     "         lists kxconvert's temporary files there: those in use by a running conversion,\n"
     "         and those left by runs that were killed. --clean removes the latter.\n"
     "sample   writes a sample schedule file in the old layout (default 3 entries of 2 paths,\n"
@@ -395,6 +397,15 @@ int Where(const std::vector<std::string>& argv) {
   } else if (a.st_dev != b.st_dev) {
     std::cout << "warning: the schedule file and the temporary directory are on different file "
                  "systems: kxconvert's move will fail (exit status 1)\n";
+  }
+  // kxconvert needs both the file and a temporary directory this user may write; without them
+  // it stops with 255 and says nothing, so the reasons are told here.
+  if (schedule_ok && stat(HostDirectoryOf(schedule_host).c_str(), &a) == 0 && stat(schedule_host.c_str(), &a) != 0) {
+    std::cout << "warning: the schedule file does not exist: kxconvert will fail (exit status 255)\n";
+  }
+  if (temp_ok && stat(temp_host.c_str(), &b) == 0 && access(temp_host.c_str(), W_OK | X_OK) != 0) {
+    std::cout << "warning: " << kTempDirectory << " is not writable by this user (" << std::strerror(errno)
+              << "): kxconvert will fail (exit status 255)\n";
   }
   return cleaned ? 0 : 1;
 }
