@@ -7,6 +7,9 @@ namespace {
 // Width of the adapter bool on the medium: its byte repeated this many times.
 constexpr int kBoolRepeat = 4;
 
+// The widest value moved a byte at a time (the 64-bit integers and doubles).
+constexpr std::streamsize kByteByByte = 8;
+
 }  // namespace
 
 CBinaryStreamAdapter::CBinaryStreamAdapter(std::fstream* file) : CAdapter(nullptr), m_pFile(file) {}
@@ -19,15 +22,37 @@ CBinaryStreamAdapter::~CBinaryStreamAdapter() {
 // The bytes go straight to and from the file buffer, with the stream's state set as the
 // stream's own unformatted write and read set it (bad on a short write; end of file and fail on
 // a short read); this skips the per-call sentry of ostream::write and istream::read, which
-// cost as much as the copy itself for values of a few bytes.
+// cost as much as the copy itself for values of a few bytes. Values of up to kByteByByte bytes
+// go a byte at a time through the buffer's inline calls, which touch only its pointers while
+// it has room, instead of through its virtual bulk copy.
 void CBinaryStreamAdapter::WriteBytes(const void* data, std::streamsize length) {
-  if (m_pFile->rdbuf()->sputn(static_cast<const char*>(data), length) != length) {
-    m_pFile->setstate(std::ios_base::badbit);
+  std::streambuf* buf = m_pFile->rdbuf();
+  const char* bytes = static_cast<const char*>(data);
+  if (length <= kByteByByte) {
+    for (std::streamsize i = 0; i < length; ++i) {
+      if (buf->sputc(bytes[i]) == std::char_traits<char>::eof()) {
+        m_pFile->setstate(std::ios_base::badbit);
+        return;
+      }
+    }
+    return;
   }
+  if (buf->sputn(bytes, length) != length) m_pFile->setstate(std::ios_base::badbit);
 }
 
 std::streamsize CBinaryStreamAdapter::ReadBytes(void* data, std::streamsize length) {
-  const std::streamsize got = m_pFile->rdbuf()->sgetn(static_cast<char*>(data), length);
+  std::streambuf* buf = m_pFile->rdbuf();
+  char* bytes = static_cast<char*>(data);
+  std::streamsize got = 0;
+  if (length <= kByteByByte) {
+    for (; got < length; ++got) {
+      const std::char_traits<char>::int_type c = buf->sbumpc();
+      if (c == std::char_traits<char>::eof()) break;
+      bytes[got] = std::char_traits<char>::to_char_type(c);
+    }
+  } else {
+    got = buf->sgetn(bytes, length);
+  }
   if (got != length) m_pFile->setstate(std::ios_base::eofbit | std::ios_base::failbit);
   return got;
 }
