@@ -171,3 +171,52 @@ TEST(Kxopt, UnopenablePrefixIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value the registry holds in a form the option cannot read is marked in list and told by
+// get, with the value shown in its place; values that read as they are stay unmarked.
+TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
+  ASSERT_EQ(Kxopt({"list"}).status, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> value;  // kxreg add's /t and /d
+    const char* shown;
+    std::string note;
+  } cases[] = {
+      {"HBInternalRate", {"REG_SZ", "7"}, "2",
+       "the registry holds it as another type than REG_DWORD; the default 2 is shown instead"},
+      {"HBExternalRate", {"REG_DWORD", "70000"}, "4464", "the registry holds 70000, cut to the low 16 bits"},
+      {"StatsMaxFileSize", {"REG_DWORD", "5"}, "10485760",
+       "the registry holds it as another type than REG_BINARY; the default 10485760 is shown instead"},
+      {"StatsMaxFileSize", {"REG_BINARY", "000102030405060708"}, "10485760",
+       "the registry's REG_BINARY is 9 bytes, more than 8; the default 10485760 is shown instead"},
+      {"LogDir", {"REG_SZ", std::string(120, 'x')}, "\".\"",
+       "the registry's value is 121 bytes, more than 100; the default \".\" is shown instead"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case starts from a saved, readable set.
+    ASSERT_EQ(Kxopt({"set", "HBLoopback", "0"}).status, 0);
+    ASSERT_EQ(Kxreg({"add", kKey, "/v", c.name, "/t", c.value[0], "/d", c.value[1], "/f"}).status, 0);
+    kxtest::RunResult list = Kxopt({"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    int marked = 0;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::vector<std::string> words = Words(line);
+      if (words.size() >= 3 && words[0] == c.name) EXPECT_EQ(words[2] + " " + words[3], std::string(c.shown) + " !");
+      if (line.find(" !") != std::string::npos) ++marked;
+    }
+    EXPECT_EQ(marked, 1) << list.out;
+    EXPECT_NE(list.out.find("\n\n! " + std::string(c.name) + ": " + c.note + "\n"), std::string::npos) << list.out;
+    kxtest::RunResult get = Kxopt({"get", c.name});
+    EXPECT_EQ(get.status, 0);
+    std::string unquoted = c.shown;
+    if (unquoted.front() == '"') unquoted = unquoted.substr(1, unquoted.size() - 2);
+    EXPECT_EQ(get.out, unquoted + "\n");
+    EXPECT_EQ(get.err, "kxopt: " + std::string(c.name) + ": " + c.note + "\n");
+  }
+}
+
+}  // namespace

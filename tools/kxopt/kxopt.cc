@@ -20,6 +20,7 @@
 #include "config/option_table.h"
 #include "config/registry_access.h"
 #include "platform/prefix.h"
+#include "platform/registry/registry.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
 
@@ -35,7 +36,21 @@ constexpr char kUsage[] =
     "HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion. Names are matched without\n"
     "regard to case. 'set' saves the whole set to the registry. Numbers are decimal or\n"
     "0x-prefixed hexadecimal and must fit the option's width (u16, u32, u64); strings hold\n"
-    "at most 99 characters.\n";
+    "at most 99 characters.\n"
+    "\n"
+    "'list' prints one line per option, in registry order, in four columns:\n"
+    "  NAME          the option's name, also its registry value's name\n"
+    "  WIDTH         u16, u32 or u64 (stored as REG_DWORD, REG_DWORD, 8-byte REG_BINARY),\n"
+    "                or string (REG_SZ)\n"
+    "  VALUE         the value the option has now, as the product reads it\n"
+    "  CONSTRUCTION  the value it has before anything is read from the registry\n"
+    "A VALUE marked with '!' is not what the registry holds: the value there has a form the\n"
+    "option cannot read (another type, too long) and the default is shown instead, or it is\n"
+    "cut to the option's width; a note after the table says which. 'get' says so on\n"
+    "standard error.\n"
+    "\n"
+    "Exit status: 0 success; 1 an unknown command or option, a value that does not fit, or\n"
+    "an option set that could not be saved.\n";
 
 int Fail(const std::string& message) {
   std::cerr << "kxopt: " << message << "\n";
@@ -71,6 +86,49 @@ std::string Shown(const OptionDef& def, COptionManager* options) {
   return std::to_string(value);
 }
 
+// When the registry holds the option's value in a form the option cannot read, or cuts it to
+// the option's width: why, and which value is shown instead. Empty when the value reads as it
+// is, or is not there at all.
+std::string UnreadableNote(const OptionDef& def, COptionManager* options) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(OPT_KEY, OPT_PATH.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return "";
+  const std::string name(def.name);
+  DWORD type = 0, size = 0;
+  LONG rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size);
+  std::string data(size, '\0');
+  if (rc == ERROR_SUCCESS && size > 0) {
+    rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(data.data()), &size);
+    data.resize(size);
+  }
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return "";
+  const std::string shown = "; the default " + Shown(def, options) + " is shown instead";
+  switch (def.Width()) {
+    case OptionWidth::kU16:
+    case OptionWidth::kU32: {
+      if (type != REG_DWORD) return "the registry holds it as another type than REG_DWORD" + shown;
+      if (size > 4) return "the registry's REG_DWORD is " + std::to_string(size) + " bytes, more than 4" + shown;
+      std::uint32_t stored = 0;
+      for (DWORD i = size; i-- > 0;) stored = (stored << 8) | static_cast<unsigned char>(data[i]);
+      if (def.Width() == OptionWidth::kU16 && stored > 0xFFFF) {
+        return "the registry holds " + std::to_string(stored) + ", cut to the low 16 bits";
+      }
+      return "";
+    }
+    case OptionWidth::kU64:
+      if (type != REG_BINARY) return "the registry holds it as another type than REG_BINARY" + shown;
+      if (size > 8) return "the registry's REG_BINARY is " + std::to_string(size) + " bytes, more than 8" + shown;
+      return "";
+    case OptionWidth::kString:
+      if (size > kRegistryStringBufferSize) {
+        return "the registry's value is " + std::to_string(size) + " bytes, more than " +
+               std::to_string(kRegistryStringBufferSize) + shown;
+      }
+      return "";
+  }
+  return "";
+}
+
 std::string ShownConstruction(const OptionDef& def) {
   return def.IsString() ? Quoted(std::string(def.construction_text))
                         : std::to_string(def.construction_number);
@@ -80,14 +138,21 @@ int List(COptionManager* options) {
   std::cout << std::left << std::setw(28) << "NAME" << std::setw(8) << "WIDTH"
             << std::setw(24) << "VALUE"
             << "CONSTRUCTION\n";
+  std::vector<std::string> notes;
   for (const OptionDef& def : OptionDef::All()) {
+    const std::string note = UnreadableNote(def, options);
+    if (!note.empty()) notes.push_back("! " + std::string(def.name) + ": " + note);
     std::cout << std::setw(28) << def.name << std::setw(8) << def.WidthName() << std::setw(24)
-              << Shown(def, options) << ShownConstruction(def) << "\n";
+              << (Shown(def, options) + (note.empty() ? "" : " !")) << ShownConstruction(def) << "\n";
   }
+  if (!notes.empty()) std::cout << "\n";
+  for (const std::string& note : notes) std::cout << note << "\n";
   return 0;
 }
 
 int GetOption(COptionManager* options, const OptionDef& def) {
+  const std::string note = UnreadableNote(def, options);
+  if (!note.empty()) std::cerr << "kxopt: " << def.name << ": " << note << "\n";
   if (def.IsString()) {
     std::string value;
     options->GetStringValue(std::string(def.name), value);
