@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -248,15 +249,34 @@ TEST(AccessTest, TestsExistenceAndPermissions) {
   }
 }
 
+// Root may write any file, so as root the check runs in a process of an unprivileged user, in
+// a prefix of that user's own.
 TEST(AccessTest, ReadOnlyFileRefusesWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  const std::string host = Prefix::Get()->Path("drive_c/temp/readonly");
+  std::unique_ptr<kxtest::TestUser> user;
+  if (geteuid() == 0) {
+    user = std::make_unique<kxtest::TestUser>("access");
+    ASSERT_TRUE(user->Ok()) << user->Error();
+  }
+  kxtest::TempDir dir;
+  if (user) kxtest::GiveTo(*user, dir.Path());
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + dir.File("p")};
+  auto access = [&](const char* mode) {
+    const std::vector<std::string> args = {"access", "c:\\temp\\readonly", mode};
+    const std::string child = kxtest::ProgramPath("paths_child");
+    kxtest::RunResult r = user ? kxtest::RunAs(*user, child, args, env) : kxtest::Run(child, args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  // The first call makes the prefix, as its owner.
+  EXPECT_EQ(access("0"), "-1 " + std::to_string(ENOENT) + "\n");
+  const std::string host = dir.File("p/drive_c/temp/readonly");
   kxtest::WriteFile(host, "x");
+  if (user) ASSERT_EQ(chown(host.c_str(), user->Uid(), user->Gid()), 0);
   ASSERT_EQ(chmod(host.c_str(), 0444), 0);
-  EXPECT_EQ(_access("c:\\temp\\readonly", 4), 0);
-  EXPECT_EQ(_access("c:\\temp\\readonly", 2), -1);
-  EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(_access("c:\\temp\\readonly", 6), -1);
+  EXPECT_EQ(access("0"), "0 0\n");
+  EXPECT_EQ(access("4"), "0 0\n");
+  EXPECT_EQ(access("2"), "-1 " + std::to_string(EACCES) + "\n");
+  EXPECT_EQ(access("6"), "-1 " + std::to_string(EACCES) + "\n");
 }
 
 TEST(StrcmpiTest, FoldsAsciiLettersOnly) {

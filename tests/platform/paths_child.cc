@@ -7,6 +7,7 @@
 //                                     for a line on the FIFO GO, then opens the name for writing
 //                                     with the classic fstream and writes "child data": prints
 //                                     "written" or "refused: REASON"
+//   paths_child access PATH MODE      prints _access(PATH, MODE)'s result and errno: "-1 13"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,12 @@ int Reserve(const char* dir, const char* prefix, const char* go, bool hold) {
 int main(int argc, char** argv) {
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "reserve") == 0) {
     return Reserve(argv[2], argv[3], argv[4], argc == 6 && std::strcmp(argv[5], "hold") == 0);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "access") == 0) {
+    errno = 0;
+    const int result = _access(argv[2], std::atoi(argv[3]));
+    std::printf("%d %d\n", result, result == 0 ? 0 : errno);
+    return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "query") == 0) {
     char buf[1024];
