@@ -214,7 +214,7 @@ TEST_F(KxlogTest, WriterStoppedHoldingTheRingDelaysOthersButStopsNoOne) {
             std::string::npos)
       << w.err;
   kxtest::RunResult p = kxtest::Run(Kxlog(), {});
-  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.status, 1) << "holder: " << kxtest::ReadFile("/proc/" + std::to_string(holder.Pid()) + "/stat");
   EXPECT_NE(p.err.find("KestrixLoggingBuffer: its mutex was not released within"), std::string::npos) << p.err;
 
   other.Signal(SIGTERM);
