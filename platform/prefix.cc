@@ -30,18 +30,6 @@ std::string Describe(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-std::string OctalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-std::string DescribeUser(uid_t uid) {
-  std::string text = "uid " + std::to_string(uid);
-  if (const passwd* pw = getpwuid(uid)) text = std::string(pw->pw_name) + " (" + text + ")";
-  return text;
-}
-
 // Makes a directory; one this call made gets exactly `mode` (the umask does not apply) and the
 // given owner and group as far as the process may give them. An existing directory is kept.
 bool MakeDirectory(const std::string& path, mode_t mode, uid_t owner, gid_t group,
@@ -122,25 +110,63 @@ bool MakeLink(const std::string& target, const std::string& link, std::string* e
   return false;
 }
 
+// Why the id file open as fd may not name the prefix's objects; empty when it may. Its bytes go
+// into object names, so only the prefix's owner may have written them.
+std::string IdFault(const Prefix& prefix, int fd, std::string* id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != prefix.Owner()) {
+    return "it is owned by " + DescribeUser(st.st_uid) + ", not by the prefix's owner " +
+           DescribeUser(prefix.Owner());
+  }
+  if (st.st_mode & S_IWOTH) return "others may write it (mode " + OctalMode(st.st_mode) + ")";
+  if ((st.st_mode & S_IWGRP) && !prefix.GroupShared()) {
+    return "its group may write it (mode " + OctalMode(st.st_mode) + ")";
+  }
+  // The digits, a newline the writer may add, and one byte more to see that nothing follows.
+  char text[2 * kIdBytes + 2];
+  ssize_t n;
+  do {
+    n = pread(fd, text, sizeof text, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::strerror(errno);
+  const size_t digits = 2 * kIdBytes;
+  const size_t size = static_cast<size_t>(n);
+  const bool exact = size == digits || (size == digits + 1 && text[digits] == '\n');
+  if (!exact || std::string_view(text, digits).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return "it does not hold exactly " + std::to_string(digits) + " lower-case hexadecimal digits";
+  }
+  id->assign(text, digits);
+  return std::string();
+}
+
 // Reads the id, creating it when absent. Creation writes a private temporary file and links it
-// into place, so concurrent first users agree on one id.
+// into place, so concurrent first users agree on one id. The file is never followed through a
+// link and must pass IdFault.
 bool ReadOrCreateId(const Prefix& prefix, std::string* id, std::string* error) {
   const std::string path = prefix.Path("id");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-      char text[2 * kIdBytes + 1] = {};
-      ssize_t n = read(fd, text, 2 * kIdBytes);
+      const std::string fault = IdFault(prefix, fd, id);
       close(fd);
-      if (n != 2 * kIdBytes) {
-        *error = "damaged prefix identifier " + path;
-        return false;
-      }
-      id->assign(text, 2 * kIdBytes);
-      return true;
+      if (fault.empty()) return true;
+      *error = "refusing prefix identifier " + path + ": " + fault;
+      return false;
+    }
+    if (errno == ELOOP) {
+      *error = "refusing prefix identifier " + path + ": it is a symbolic link";
+      return false;
     }
     if (errno != ENOENT) {
       *error = Describe("cannot open", path, errno);
+      return false;
+    }
+    // Another user (a member of a shared prefix's group) cannot give the file to the owner.
+    if (geteuid() != prefix.Owner() && geteuid() != 0) {
+      *error = "prefix " + prefix.Root() + " has no identifier yet: its owner " + DescribeUser(prefix.Owner()) +
+               " makes it on first use";
       return false;
     }
     unsigned char bytes[kIdBytes];
@@ -193,6 +219,18 @@ std::string DefaultRoot(bool* named, std::string* error) {
 }
 
 }  // namespace
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string DescribeUser(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  if (const passwd* pw = getpwuid(uid)) text = std::string(pw->pw_name) + " (" + text + ")";
+  return text;
+}
 
 std::string Prefix::Path(std::string_view relative) const {
   std::string path = root_;

@@ -19,6 +19,11 @@
 #include <string>
 #include <string_view>
 
+// "0700" for the permission bits of a mode.
+std::string OctalMode(mode_t mode);
+// "name (uid N)", or "uid N" for a user the password database does not know.
+std::string DescribeUser(uid_t uid);
+
 class Prefix {
  public:
   // The process's prefix, created on first use; the location is read once per process.
@@ -30,7 +35,9 @@ class Prefix {
   const std::string& Root() const { return root_; }
   // Root() + "/" + relative.
   std::string Path(std::string_view relative) const;
-  // 16 lowercase hexadecimal digits, the same for every process of this prefix.
+  // 16 lowercase hexadecimal digits, the same for every process of this prefix. The id file is
+  // refused (the prefix does not open) unless it is a regular file of the prefix's owner, not
+  // a link, that only the owner (and a shared prefix's group) may write, holding exactly that.
   const std::string& Id() const { return id_; }
 
   uid_t Owner() const { return owner_; }

@@ -124,12 +124,6 @@ struct ObjectDirectory {
   std::string error;
 };
 
-std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // Why an object directory with these attributes may not be used; empty when it may. A private
 // prefix's directory is its owner's alone; a shared prefix's belongs to its group (only members
 // and root can give a directory that group), and never to others.
@@ -140,14 +134,14 @@ std::string DirectoryFault(const Prefix& prefix, const struct stat& st) {
       return "its group is gid " + std::to_string(st.st_gid) + ", not the prefix's group (gid " +
              std::to_string(prefix.Group()) + ")";
     }
-    if (st.st_mode & 0007) return "others may use it (mode " + Octal(st.st_mode) + ")";
+    if (st.st_mode & 0007) return "others may use it (mode " + OctalMode(st.st_mode) + ")";
     return std::string();
   }
   if (st.st_uid != prefix.Owner()) {
     return "it is owned by uid " + std::to_string(st.st_uid) + ", not by the prefix's owner (uid " +
            std::to_string(prefix.Owner()) + ")";
   }
-  if (st.st_mode & 0077) return "group or others may use it (mode " + Octal(st.st_mode) + ")";
+  if (st.st_mode & 0077) return "group or others may use it (mode " + OctalMode(st.st_mode) + ")";
   return std::string();
 }
 
@@ -159,7 +153,7 @@ std::string ObjectFault(const Prefix& prefix, const struct stat& st) {
     return "it is owned by uid " + std::to_string(st.st_uid) + ", not by the prefix's owner (uid " +
            std::to_string(prefix.Owner()) + ")";
   }
-  if (st.st_mode & S_IWOTH) return "others may write it (mode " + Octal(st.st_mode) + ")";
+  if (st.st_mode & S_IWOTH) return "others may write it (mode " + OctalMode(st.st_mode) + ")";
   return std::string();
 }
 

@@ -229,6 +229,61 @@ TEST_F(OwnerTest, GroupSharedPrefixIsSharedWithItsGroupOnly) {
   EXPECT_EQ(follower.Wait(), 0);
 }
 
+TEST_F(OwnerTest, IdentifierAMemberReplacedIsRefusedAndNamesNothing) {
+  // The victim's prefix is shared with its group; a member of that group swaps the id file for
+  // something that would lead root's objects elsewhere or show another file's bytes.
+  kxtest::TestUser member("idmember");
+  ASSERT_TRUE(member.Ok()) << member.Error();
+  ASSERT_EQ(chmod(prefix_.c_str(), 02770), 0);
+  ASSERT_EQ(AsVictim("kxlog", {"write", "first"}).status, 0);
+  const std::string id = prefix_ + "/id";
+  const std::string secret = dir_.File("secret");
+  kxtest::WriteFile(secret, "5ec2e75ec2e75ec2 root's secret");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string member_command;  // run by the member in the prefix; empty: `content` is the victim's
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link to root's file", "rm -f id && ln -s " + secret + " id", "", "it is a symbolic link"},
+      {"the member's own file", "rm -f id && printf 0123456789abcdef > id", "", "it is owned by "},
+      {"an absolute folder", "", "/tmp/r1rootonly/", "it does not hold exactly 16 lower-case hexadecimal digits"},
+      {"a climb out of the folder", "", "../../../tmp/r1e", "it does not hold exactly 16"},
+      {"a long id", "", std::string(300, 'a'), "it does not hold exactly 16"},
+      {"capitals", "", "0123456789ABCDEF", "it does not hold exactly 16"},
+      {"two newlines", "", "0123456789abcdef\n\n", "it does not hold exactly 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.member_command.empty()) {
+      kxtest::WriteFile(id, c.content);
+      ASSERT_EQ(chown(id.c_str(), victim_->Uid(), victim_->Gid()), 0);
+      ASSERT_EQ(chmod(id.c_str(), 0660), 0);
+    } else {
+      const std::vector<std::string> plant = {
+          "/usr/bin/setpriv", "--reuid=" + std::to_string(member.Uid()), "--regid=" + std::to_string(victim_->Gid()),
+          "--clear-groups", "--", "/bin/sh", "-c", "cd \"$1\" && " + c.member_command, "sh", prefix_};
+      kxtest::RunResult planted = kxtest::Run(plant[0], {plant.begin() + 1, plant.end()});
+      ASSERT_EQ(planted.status, 0) << planted.err;
+    }
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxlog"), {"write", "from root"}, {"KESTRIX_PREFIX=" + prefix_});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("refusing prefix identifier " + id + ": " + c.reason), std::string::npos) << r.err;
+    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+      EXPECT_EQ(entry.path().filename().string().find("5ec2e7"), std::string::npos) << entry.path();
+    }
+    EXPECT_FALSE(fs::exists("/tmp/r1rootonly"));
+    fs::remove(id);
+  }
+  // The owner's id with the newline its writer adds is taken.
+  kxtest::WriteFile(id, "0123456789abcdef\n");
+  ASSERT_EQ(chown(id.c_str(), victim_->Uid(), victim_->Gid()), 0);
+  kxtest::RunResult r = AsVictim("kxlog", {"write", "again"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(OwnerTest, WithoutHomeThePrefixIsInTheHomeOfThePasswordDatabase) {
   const std::string home = dir_.File("home");
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
