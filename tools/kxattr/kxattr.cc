@@ -44,7 +44,11 @@ constexpr char kUsage[] =
     "last write and last access times, and the security descriptor (owner, group, mode and\n"
     "POSIX ACLs). 'copy' applies the whole record of FROM to TO; metadata that TO's volume\n"
     "cannot hold (a FAT volume) is kept in the attributes database of the prefix, and 'show'\n"
-    "reads it back from there.\n";
+    "reads it back from there.\n"
+    "\n"
+    "A path that fails is told in one line on standard error, 'kxattr: PATH: reason'; the\n"
+    "other paths are still handled. Exit status: 0 success; 1 a usage error or a path that\n"
+    "failed.\n";
 
 struct Letter {
   char letter;

@@ -51,7 +51,10 @@ constexpr char kUsage[] =
     "\n"
     "The ring holds the 250 newest messages and lives while some process has it open (a\n"
     "program of the product, or kxlog -f); ring, event and mutex belong to the prefix\n"
-    "($KESTRIX_PREFIX).\n";
+    "($KESTRIX_PREFIX).\n"
+    "\n"
+    "Exit status: 0 success (with -f, also when ended by Ctrl+C); 1 a usage error, a prefix\n"
+    "or ring that cannot be used, or standard output that cannot be written.\n";
 
 constexpr int kDefaultWriteLevel = 3;
 constexpr int kMinLevel = 1;

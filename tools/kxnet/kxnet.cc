@@ -38,7 +38,10 @@ constexpr char kUsage[] =
     "      (address and mask); the library's messages go to standard error. --json prints\n"
     "      one JSON object instead.\n"
     "mac   prints the hardware address of the adapter NAME (a host interface), as\n"
-    "      six hexadecimal pairs joined by '-'.\n";
+    "      six hexadecimal pairs joined by '-'.\n"
+    "\n"
+    "Exit status: 0 success; 1 failure (a usage error, interfaces that cannot be read, a\n"
+    "registry that cannot be written, no such adapter); standard error says which.\n";
 
 int Fail(const std::string& message) {
   std::cerr << "kxnet: " << message << "\n";

@@ -63,7 +63,11 @@ constexpr char kUsage[] =
     "reading stopped, and the status is 1; an empty file holds no records.\n"
     "\n"
     "The segment and its mutex belong to the prefix ($KESTRIX_PREFIX); its size and table\n"
-    "come from the StatsShmSize and StatsMaxObjects options (see kxopt).\n";
+    "come from the StatsShmSize and StatsMaxObjects options (see kxopt).\n"
+    "\n"
+    "A FILE that cannot be used is told in one line, 'kxstats: FILE: reason'. Exit status:\n"
+    "0 success; 1 a bad argument, an unusable segment, a file that cannot be read or\n"
+    "written, or a damaged file.\n";
 
 // A week, in milliseconds well within a wait's 32-bit timeout.
 constexpr double kMaxIntervalSeconds = 7.0 * 24 * 3600;
