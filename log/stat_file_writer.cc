@@ -153,26 +153,35 @@ bool StatFileWriter::Append(std::int32_t timeStamp, const unsigned char* snapsho
     at += size;
   }
 
-  // The oldest records up to the last one that the new record overwrites, or that lies past
-  // the new end of the file, leave the ring.
-  std::size_t drop = 0;
-  for (std::size_t r = 0; r < m_records.size(); ++r) {
-    bool conflict = false;
-    for (const StatFieldExtent& old : m_records[r].fields) {
-      if (old.End() > newSize) conflict = true;
-      for (const StatFieldExtent& added : fresh.fields) conflict = conflict || Overlap(old, added);
+  // The new record takes the place of the oldest records: those it overwrites, or that lie
+  // past the new end of the file. The ring runs on from the new record's place, so they come
+  // first, and the first record clear of it ends the search.
+  auto conflicts = [&](const Record& record) {
+    for (const StatFieldExtent& old : record.fields) {
+      if (old.End() > newSize) return true;
+      for (const StatFieldExtent& added : fresh.fields)
+        if (Overlap(old, added)) return true;
     }
-    if (conflict) drop = r + 1;
-  }
+    return false;
+  };
+  std::size_t drop = 0;
+  while (drop < m_records.size() && conflicts(m_records[drop])) ++drop;
   // A ring whose end meets its start would read as empty: the oldest record goes too.
   const std::uint32_t newEnd = fresh.fields[kStatRecordFields - 1].at + length;
   if (drop < m_records.size() && m_records[drop].fields[0].at == newEnd) ++drop;
-  // The records kept must read the same before the file changes size, after, and followed by
-  // the new record; otherwise none is kept.
+  // The records kept must read as before once the file changes size, and lead to the new
+  // record; otherwise none is kept. Only a change of size can move a wrap, so the whole ring
+  // is looked at only then.
   const Record* none = nullptr;
-  if (!ReadsInOrder(m_records, drop, none, m_size) || !ReadsInOrder(m_records, drop, none, newSize) ||
-      !ReadsInOrder(m_records, drop, &fresh, newSize))
-    drop = m_records.size();
+  const bool resized = newSize != m_size;
+  const bool keptReads = !resized || (ReadsInOrder(m_records, drop, none, m_size) &&
+                                      ReadsInOrder(m_records, drop, none, newSize));
+  bool leadsOn = true;
+  if (drop < m_records.size()) {
+    const StatFieldExtent& last = m_records.back().fields[kStatRecordFields - 1];
+    leadsOn = fresh.fields[0].at == (last.End() == newSize ? kStatFileHeaderSize : last.End());
+  }
+  if (!keptReads || !leadsOn) drop = m_records.size();
 
   auto failed = [&](const char* what) {
     m_broken = true;
