@@ -1,4 +1,4 @@
-// The statistics file: a 32-byte header, then from offset 32 to the end of the file a ring of
+// The statistics file: a 32-byte header, then, filling the rest of the file, a ring of
 // time-stamped snapshots of the statistics segment. One place for the layout, shared by the
 // reader (CStatisticsFileShm, kxstats file) and the writer (kxstats record).
 //

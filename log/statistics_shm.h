@@ -1,9 +1,9 @@
 // CStatisticsShm: the shared segment "KestrixStatisticsBuffer" (slot 1) that holds the live
 // statistics: an SStatHeader with its object table, then the free area that producers fill.
 //
-// InitializeShm writes the header for the StatsMaxObjects option: it runs once in the process
-// that creates the segment (under the segment mutex) and again from the constructor when asked
-// to, which clears the table even when another process made the segment. Two conditions end
+// InitializeShm writes the header for the StatsMaxObjects option. The creator of a segment runs
+// it while it holds the mutex; a constructor asked to initialise runs it again, so a process
+// can clear the table of a segment that someone else made. Two conditions end
 // the process at once after a level-2 message (see FatalLibraryError): no segment attached ("No
 // Shared Memory available") and a table that leaves no free area ("Statistics Shared memory
 // too small"). The header's 16-bit fields reach only the first 65536 bytes of a segment, so
