@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/replace_file.h"
 #include "platform/registry/registry_file.h"
 #include "platform/registry/registry_store.h"
 #include "platform/win_error.h"
@@ -291,7 +292,7 @@ int ExportCommand(const CommandOptions& options, Console& console) {
   KeyName name;
   if (!CommandLineKey(options, console, &name)) return 1;
   std::string host, why;
-  if (!ResolveFileArgument(options.file, &host, &why) || !NotADirectory(host, &why)) {
+  if (!ResolveFileArgument(options.file, &host, &why) || !ReplaceableTarget(host, &why)) {
     return FileFailure(console, options.file, why);
   }
   std::vector<RegFileKey> keys;
@@ -307,7 +308,7 @@ int ExportCommand(const CommandOptions& options, Console& console) {
       !Confirm(console, "File " + options.file + " already exists. Overwrite (Yes/No)?")) {
     return Canceled(console);
   }
-  if (!ReplaceFile(host, text, &why)) return FileFailure(console, options.file, why);
+  if (!ReplaceFileWith(host, text, &why)) return FileFailure(console, options.file, why);
   return Succeed(console);
 }
 

@@ -49,15 +49,6 @@ bool ResolveFileArgument(const std::string& given, std::string* host_path, std::
   return false;
 }
 
-bool NotADirectory(const std::string& host_path, std::string* why) {
-  struct stat st;
-  if (stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *why = std::strerror(EISDIR);
-    return false;
-  }
-  return true;
-}
-
 bool FileExists(const std::string& host_path) {
   struct stat st;
   return lstat(host_path.c_str(), &st) == 0;
@@ -110,44 +101,4 @@ bool ReadRegFileBytes(const std::string& host_path, std::string* bytes, std::str
     return false;
   }
   return true;
-}
-
-bool ReplaceFile(const std::string& host_path, const std::string& bytes, std::string* why) {
-  mode_t mode = 0;
-  struct stat st;
-  if (stat(host_path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  std::string temp = host_path + ".XXXXXX";
-  Fd fd(mkstemp(temp.data()));
-  if (fd.get() < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  bool ok = fchmod(fd.get(), mode) == 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd.get()) == 0;
-  int saved = errno;
-  if (!fd.Close() && ok) {
-    saved = errno;
-    ok = false;
-  }
-  if (ok && rename(temp.c_str(), host_path.c_str()) != 0) {
-    saved = errno;
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    *why = std::strerror(saved);
-  }
-  return ok;
 }

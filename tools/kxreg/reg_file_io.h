@@ -1,8 +1,8 @@
 // The files of kxreg export and import: named as the layer names files (drive paths such as
 // c:\exp.reg in the prefix's drive_c, host paths, paths relative to the current directory),
-// read with a bound, replaced whole. Every failure gives false with *why in the host's words
-// ("No such file or directory", "Is a directory") or the system's for a path the layer cannot
-// resolve.
+// read with a bound (export replaces its file through platform/files/replace_file.h). Every
+// failure gives false with *why in the host's words ("No such file or directory", "Is a
+// directory") or the system's for a path the layer cannot resolve.
 #pragma once
 
 #include <string>
@@ -10,17 +10,9 @@
 // The host path of a FILE argument.
 bool ResolveFileArgument(const std::string& given, std::string* host_path, std::string* why);
 
-// False with "Is a directory" when host_path names a directory; true for anything else,
-// including a file that does not exist yet.
-bool NotADirectory(const std::string& host_path, std::string* why);
-
 // Whether anything exists at host_path.
 bool FileExists(const std::string& host_path);
 
 // The whole file, refused without reading on when it is larger than a registry file can be or
 // holds a line longer than one can (so /dev/zero or an endless pipe ends with an error).
 bool ReadRegFileBytes(const std::string& host_path, std::string* bytes, std::string* why);
-
-// Replaces (or creates) host_path with bytes whole: a temporary file beside it, flushed,
-// renamed over it; a file that was there keeps its mode.
-bool ReplaceFile(const std::string& host_path, const std::string& bytes, std::string* why);

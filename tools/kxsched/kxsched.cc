@@ -35,6 +35,7 @@
 #include "platform/crt/temp_file.h"
 #include "platform/files/files.h"
 #include "platform/files/paths.h"
+#include "platform/files/replace_file.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
 #include "stream/file_object_stream.h"
@@ -306,11 +307,9 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
   if (!CheckWritableFile(out, &out_host, &reason)) return FailFile(out, reason);
   // The new file is written beside OUT and renamed over it, so OUT is replaced whole or not
   // at all.
-  errno = 0;
-  char* name = _tempnam(HostDirectoryOf(out_host).c_str(), ".kxsched");
-  if (name == nullptr) return FailFile(out, "cannot make a temporary file beside it: " + ErrnoText(errno, "no free name"));
-  std::string temp = name;
-  std::free(name);
+  FileReplacement replacement;
+  if (!replacement.Begin(out_host, ".kxsched", &reason)) return FailFile(out, reason);
+  const std::string& temp = replacement.TemporaryPath();
   ScheduleFailure failure;
   const std::optional<std::uint64_t> total = FileSize(in);
   ProgressLine line(show_progress);
@@ -325,7 +324,7 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
   const int error = errno;
   line.Finish(total.value_or(0), converted);
   if (!converted) {
-    RemoveTemporaryFile(temp.c_str());
+    replacement.Discard();
     if (!failure.field.empty()) {
       return FailFile(in, "not converted: at byte offset " + std::to_string(failure.offset) + ", " +
                               failure.field + ": " + failure.reason);
@@ -336,11 +335,7 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
     }
     return FailFile(in, "not converted: " + ErrnoText(error, "it could not be read, or OUT written"));
   }
-  if (!MoveFileExA(temp.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
-    RemoveTemporaryFile(temp.c_str());
-    return FailFile(out, "cannot move the converted file over it: " + Win32ErrorText(code));
-  }
+  if (!replacement.Commit(&reason)) return FailFile(out, "cannot move the converted file over it: " + reason);
   return 0;
 }
 
@@ -428,8 +423,12 @@ int Sample(const std::vector<std::string>& argv, bool show_progress) {
   const std::string& file = args.operands[0];
   std::string host, reason;
   if (!CheckWritableFile(file, &host, &reason)) return FailFile(file, reason);
+  // Written beside FILE and renamed over it at the end: an interrupted or failed sample leaves
+  // the old file as it was.
+  FileReplacement replacement;
+  if (!replacement.Begin(host, ".kxsched", &reason)) return FailFile(file, reason);
   errno = 0;
-  fstream* out = new fstream(file.c_str(), ios::out | ios::binary);
+  fstream* out = new fstream(replacement.TemporaryPath().c_str(), ios::out | ios::binary);
   if (out->fail()) {
     const int error = errno;
     delete out;
@@ -456,13 +455,15 @@ int Sample(const std::vector<std::string>& argv, bool show_progress) {
   bool written = WalkSchedule(source, reporting);
   output.Flush(kFlushAfterWrite);
   written = written && output.Ok();
-  const int write_error = errno;
-  line.Finish(written_bytes(), written);
-  if (!written) {
-    // A part of a sample is of no use; it goes, so that a full disk is as free as before.
-    std::remove(host.c_str());
-    return FailFile(file, "cannot write it: " + ErrnoText(write_error, "the write failed"));
+  const std::uint64_t total = written_bytes();
+  if (written) {
+    out->close();  // the chain later deletes the closed stream
+    written = !out->fail();
   }
+  const int write_error = errno;
+  line.Finish(total, written);
+  if (!written) return FailFile(file, "cannot write it: " + ErrnoText(write_error, "the write failed"));
+  if (!replacement.Commit(&reason)) return FailFile(file, "cannot move the sample over it: " + reason);
   return 0;
 }
 

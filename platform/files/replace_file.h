@@ -1,0 +1,52 @@
+// Replacing a host file whole: the new contents go to a temporary file beside the target, and a
+// rename puts it over the target only when everything was written and flushed, so a reader sees
+// the old file or the new one, never a part. Used by every tool that replaces a file it was
+// given.
+//
+// Only a regular file is ever replaced. A target that is a directory, device, FIFO, socket or
+// symbolic link is refused before anything is made ("not a regular file", or the host's
+// "Is a directory"), and is checked again just before the rename. A file that was there keeps its
+// permission bits (without set-id bits); a new file gets 0644 less the umask, never more.
+//
+// While a FileReplacement holds a temporary file, an interrupt or termination signal (through
+// the console control handlers) removes it before the process ends; so does the destructor when
+// Commit was not reached or failed. One object per replacement, used by one thread; the signal
+// path may run on the console layer's thread. Failures return false with *why in the host's
+// words.
+#pragma once
+
+#include <string>
+
+// False with the reason when `host_path` exists and is anything but a regular file, or is a
+// directory; true for a regular file and for a name where nothing exists yet.
+bool ReplaceableTarget(const std::string& host_path, std::string* why);
+
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Checks the target and makes the empty temporary file beside it, named `prefix` and six
+  // letters or digits. The temporary may then be opened by name through the C runtime or the
+  // classic fstream.
+  bool Begin(const std::string& host_path, const char* prefix, std::string* why);
+
+  // The temporary file's host path (empty before Begin).
+  const std::string& TemporaryPath() const { return temp_; }
+
+  // Gives the temporary its mode, flushes it to disk and renames it over the target. The
+  // caller has closed every descriptor it opened on the temporary.
+  bool Commit(std::string* why);
+
+  // Removes the temporary now (nothing when there is none).
+  void Discard();
+
+ private:
+  std::string target_;
+  std::string temp_;
+};
+
+// Replaces (or creates) `host_path` with `bytes`, through a FileReplacement.
+bool ReplaceFileWith(const std::string& host_path, const std::string& bytes, std::string* why);
