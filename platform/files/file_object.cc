@@ -22,6 +22,25 @@
 namespace {
 
 constexpr char kDeletePendingXattr[] = "user.kestrix.delete_pending";
+// The proof beside the mark: an extended attribute of the parent directory, named after the
+// inode and holding its device. Only a user who may change the directory can set it, so a mark
+// that anyone able to write the file could plant removes nothing without it.
+constexpr char kDeleteProofPrefix[] = "user.kestrix.delete_pending.";
+
+std::string ProofName(const struct stat& st) { return kDeleteProofPrefix + std::to_string(st.st_ino); }
+std::string ProofValue(const struct stat& st) { return std::to_string(st.st_dev); }
+
+bool SetProof(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const std::string value = ProofValue(st);
+  return setxattr(HostParentOf(path).c_str(), ProofName(st).c_str(), value.data(), value.size(), 0) == 0;
+}
+
+void RemoveProof(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) removexattr(HostParentOf(path).c_str(), ProofName(st).c_str());
+}
 
 // A waiting lock looks again after this long, doubling up to the cap: the host cannot block on
 // a lock that is recorded as a shared one.
@@ -54,9 +73,28 @@ bool DirectoryEmpty(int fd) {
 
 }  // namespace
 
-bool DeletePendingOnInode(int fd) {
-  char value;
-  return fgetxattr(fd, kDeletePendingXattr, &value, sizeof value) >= 0;
+std::string HostParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool DeletePendingOnInode(int fd, const std::string& path) {
+  char mark;
+  if (fgetxattr(fd, kDeletePendingXattr, &mark, sizeof mark) < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  char value[32];
+  const ssize_t length = getxattr(HostParentOf(path).c_str(), ProofName(st).c_str(), value, sizeof value);
+  return length > 0 && std::string(value, static_cast<size_t>(length)) == ProofValue(st);
+}
+
+void RemovePendingName(int fd, const std::string& path) {
+  struct stat mine, named;
+  if (fstat(fd, &mine) != 0 || lstat(path.c_str(), &named) != 0) return;
+  if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) return;  // renamed or replaced
+  if (S_ISDIR(named.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) return;
+  RemoveProof(fd, path);
 }
 
 FileObject::FileObject(int fd, std::string host_path, ACCESS_MASK access, bool directory,
@@ -70,11 +108,11 @@ FileObject::~FileObject() {
     host_locks::Guard guard(fd_);
     host_locks::DropShare(fd_);
     const bool others = host_locks::OtherOpens(fd_);
-    const bool pending = delete_pending_ || DeletePendingOnInode(fd_);
+    const bool pending = delete_pending_ || DeletePendingOnInode(fd_, path);
     // Without a mark on the inode nobody else would know: the name goes now.
-    if (pending && (!others || (delete_pending_ && !pending_on_inode_))) RemoveNameIfSame(path);
+    if (pending && (!others || (delete_pending_ && !pending_on_inode_))) RemovePendingName(fd_, path);
   } else if (delete_pending_) {
-    RemoveNameIfSame(path);
+    RemovePendingName(fd_, path);
   }
   close(fd_);
 }
@@ -84,28 +122,20 @@ std::string FileObject::HostPath() const {
   return host_path_;
 }
 
-void FileObject::RemoveNameIfSame(const std::string& path) const {
-  struct stat mine, named;
-  if (fstat(fd_, &mine) != 0 || lstat(path.c_str(), &named) != 0) return;
-  if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) return;  // renamed or replaced
-  if (S_ISDIR(named.st_mode)) {
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
 NTSTATUS FileObject::SetDeletePending(bool pending) {
   if (!HasAccess(DELETE)) return STATUS_ACCESS_DENIED;
   if (pending && directory_ && !DirectoryEmpty(fd_)) return STATUS_DIRECTORY_NOT_EMPTY;
   std::lock_guard<std::mutex> lock(mutex_);
   delete_pending_ = pending;
   if (records_) {
+    // The proof goes first and leaves last, so that a mark is never seen without it.
     if (pending) {
       const char one = '1';
-      pending_on_inode_ = fsetxattr(fd_, kDeletePendingXattr, &one, 1, 0) == 0;
+      pending_on_inode_ = SetProof(fd_, host_path_) && fsetxattr(fd_, kDeletePendingXattr, &one, 1, 0) == 0;
+      if (!pending_on_inode_) RemoveProof(fd_, host_path_);
     } else {
       fremovexattr(fd_, kDeletePendingXattr);
+      RemoveProof(fd_, host_path_);
       pending_on_inode_ = false;
     }
   }

@@ -13,7 +13,10 @@
 // holds a path descriptor that takes no part.) A pending delete is kept on the inode as the
 // extended attribute "user.kestrix.delete_pending" where the volume has them, so whichever
 // process closes the last handle removes the name; where it has none, the name goes when the
-// handle that asked closes.
+// handle that asked closes. Anyone who may write a file can set an attribute on it, so the mark
+// counts only beside a proof on the parent directory ("user.kestrix.delete_pending.<inode>",
+// holding the device), which only a user allowed to change that directory can set; a mark
+// without it is ignored (it neither removes the name nor refuses an open).
 //
 // Operations may be called from any thread; the object guards its own state. Failures are NT
 // statuses or Win32 codes as each member says; nothing throws.
@@ -75,7 +78,6 @@ class FileObject : public HandleObject {
   };
   // Tries the lock once, under the file's guard.
   DWORD TryLock(std::uint64_t offset, std::uint64_t length, bool exclusive);
-  void RemoveNameIfSame(const std::string& path) const;
 
   const int fd_;
   const ACCESS_MASK access_;
@@ -92,5 +94,9 @@ class FileObject : public HandleObject {
 // open or is not a file.
 std::shared_ptr<FileObject> GetFileObject(HANDLE handle);
 
-// For the open code: whether the inode carries a pending delete.
-bool DeletePendingOnInode(int fd);
+// The directory part of a host path ("." for a bare name).
+std::string HostParentOf(const std::string& path);
+// For the open code: whether the inode open as fd, named path, carries a proven pending delete.
+bool DeletePendingOnInode(int fd, const std::string& path);
+// Removes path when it still names the file open as fd, and the proof of its pending delete.
+void RemovePendingName(int fd, const std::string& path);

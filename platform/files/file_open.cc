@@ -28,16 +28,10 @@ bool Creates(ULONG disposition) {
          disposition == FILE_OPEN_IF || disposition == FILE_OVERWRITE_IF;
 }
 
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Not found: the file, or already a directory on the way to it.
 NTSTATUS MissingStatus(const std::string& path) {
   struct stat st;
-  const std::string parent = ParentOf(path);
+  const std::string parent = HostParentOf(path);
   if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return STATUS_OBJECT_PATH_NOT_FOUND;
   return STATUS_OBJECT_NAME_NOT_FOUND;
 }
@@ -108,9 +102,9 @@ host_locks::ShareRecord ShareOf(ACCESS_MASK access, ULONG share) {
 enum class Admission { kAdmitted, kRefused, kStaleDelete };
 
 // The share check and record, and the pending-delete check, as one step under the guard.
-Admission Admit(int fd, const host_locks::ShareRecord& record, NTSTATUS* status) {
+Admission Admit(int fd, const std::string& path, const host_locks::ShareRecord& record, NTSTATUS* status) {
   host_locks::Guard guard(fd);
-  if (DeletePendingOnInode(fd)) {
+  if (DeletePendingOnInode(fd, path)) {
     if (host_locks::OtherOpens(fd)) {
       *status = STATUS_DELETE_PENDING;
       return Admission::kRefused;
@@ -127,12 +121,6 @@ Admission Admit(int fd, const host_locks::ShareRecord& record, NTSTATUS* status)
     return Admission::kRefused;
   }
   return Admission::kAdmitted;
-}
-
-bool SameFile(int fd, const std::string& path) {
-  struct stat a, b;
-  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
 }
 
 NTSTATUS CheckRequest(const FileOpenRequest& request) {
@@ -169,7 +157,7 @@ void ApplyCreateSecurity(const void* security, int fd) {
 
 // Whether the caller may remove the name: write and search permission on its directory.
 bool MayDelete(const std::string& path) {
-  return access(ParentOf(path).c_str(), W_OK | X_OK) == 0;
+  return access(HostParentOf(path).c_str(), W_OK | X_OK) == 0;
 }
 
 NTSTATUS Finish(int fd, const std::string& path, ACCESS_MASK granted, bool directory,
@@ -240,20 +228,14 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
     }
     granted = (access & MAXIMUM_ALLOWED) ? (granted & ~MAXIMUM_ALLOWED) : access;
     if (readable) {
-      switch (Admit(fd, ShareOf(granted, request.share), &status)) {
+      switch (Admit(fd, host_path, ShareOf(granted, request.share), &status)) {
         case Admission::kAdmitted:
           break;
         case Admission::kRefused:
           close(fd);
           return status;
         case Admission::kStaleDelete:
-          if (SameFile(fd, host_path)) {
-            if (directory) {
-              rmdir(host_path.c_str());
-            } else {
-              unlink(host_path.c_str());
-            }
-          }
+          RemovePendingName(fd, host_path);
           close(fd);
           continue;
       }
@@ -295,7 +277,7 @@ NTSTATUS AdmitHostFile(int fd, const std::string& host_path, const FileOpenReque
   const bool readable = !(fcntl(fd, F_GETFL) & O_PATH) && (mode == O_RDONLY || mode == O_RDWR);
   if (readable) {
     NTSTATUS status = STATUS_SUCCESS;
-    if (Admit(fd, ShareOf(access, request.share), &status) != Admission::kAdmitted) {
+    if (Admit(fd, host_path, ShareOf(access, request.share), &status) != Admission::kAdmitted) {
       close(fd);
       return NT_SUCCESS(status) ? STATUS_DELETE_PENDING : status;
     }

@@ -1,6 +1,7 @@
 // The native primitives run by an unprivileged user and by root, with and without backup
 // intent: the host's permissions decide for the user, root passes as a backup operator does.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files/file_io.h"
 #include "platform/win_error.h"
 #include "tests/support/test_support.h"
 
@@ -87,6 +89,32 @@ TEST_F(Unprivileged, OpenByFileIdNeedsThePrivilege) {
   if (root_answer == "50\n") GTEST_SKIP() << "the volume of " << dir_.Path() << " gives no short file ids";
   EXPECT_EQ(root_answer, "0\n");
   EXPECT_EQ(As(false, {"byid", dir_.File("public")}), "5\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The user writes a root-owned file in root's directory (it may change the file, not the name)
+// and sets the pending-delete mark on it with a plain tool, before root opens it and while root
+// holds it open. Neither root's open nor its close may remove the name, and the open succeeds.
+TEST_F(Unprivileged, APlantedDeleteMarkRemovesNothing) {
+  const std::string victim = dir_.File("shared");
+  kxtest::WriteFile(victim, "root's data");
+  chmod(victim.c_str(), 0666);
+  const auto plant = [&] {
+    const std::string script = "import os; os.setxattr('" + victim + "', 'user.kestrix.delete_pending', b'1')";
+    return kxtest::RunAs(*user_, "/usr/bin/python3", {"-c", script}).status;
+  };
+  if (plant() != 0) GTEST_SKIP() << "the volume of " << dir_.Path() << " keeps no user attributes";
+  for (int round = 0; round < 2; ++round) {
+    HANDLE h = CreateFileA(victim.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "round " << round << ": error " << GetLastError();
+    ASSERT_EQ(plant(), 0);  // again while root holds the file
+    CloseHandle(h);
+    EXPECT_EQ(kxtest::ReadFile(victim), "root's data") << "round " << round;
+  }
 }
 
 }  // namespace
