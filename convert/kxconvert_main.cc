@@ -1,7 +1,7 @@
 // kxconvert: rewrites the schedule file in place, old layout to new.
 //
-// No arguments, no output; --help and --version print and exit 0 without converting, any
-// other argument is ignored. The new file gets the schedule file's owner, group, permission
+// No arguments, no output; --help (or -h, /?) and --version print and exit 0 without
+// converting, any other argument is ignored. The new file gets the schedule file's owner, group, permission
 // bits and ACL before it replaces it. Exit status: 0 converted and the schedule file replaced;
 // 1 converted but the temporary file could not be moved over the schedule file (it keeps the
 // new data); -1 (255) not converted, the schedule file untouched and the temporary file
@@ -31,7 +31,7 @@ constexpr int kNotConverted = -1;
 
 constexpr char kUsage[] =
     "Usage: kxconvert\n"
-    "       kxconvert --help | --version\n"
+    "       kxconvert --help | -h | /? | --version\n"
     "\n"
     "Rewrites the schedule file of the old layout in the new layout, in place, and prints\n"
     "nothing. The file is found through the registry of the prefix ($KESTRIX_PREFIX, else\n"
@@ -48,12 +48,15 @@ constexpr char kUsage[] =
     "the temporary file removed. 'kxsched where' lists temporary files left by killed runs,\n"
     "and 'kxsched where --clean' removes them.\n";
 
+// A request for the usage text: the long form, the short one, or the DOS one.
+bool IsHelpSwitch(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
+
 // --help or --version among the arguments: the answer's exit status; nothing otherwise, and
 // the conversion runs.
 std::optional<int> AnswerQuestion(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (IsHelpSwitch(arg)) {
       std::fputs(kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }

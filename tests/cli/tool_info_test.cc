@@ -56,9 +56,9 @@ TEST(ToolInfoTest, KxconvertQuestionsLeaveTheScheduleFileAlone) {
   const auto written = fs::last_write_time(schedule);
 
   const std::vector<std::vector<std::string>> questions = {
-      {"--help"}, {"--version"}, {"extra", "--help"}, {"--version", "--help"}};
+      {"--help"}, {"-h"}, {"/?"}, {"--version"}, {"extra", "--help"}, {"extra", "-h"}, {"--version", "--help"}};
   for (const std::vector<std::string>& args : questions) {
-    SCOPED_TRACE(args.front());
+    SCOPED_TRACE(args.back());
     kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), args, env);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.out.empty());
@@ -68,7 +68,7 @@ TEST(ToolInfoTest, KxconvertQuestionsLeaveTheScheduleFileAlone) {
   }
 
   // Any other argument is ignored: the conversion runs as without one.
-  kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {"--frobnicate"}, env);
+  kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {"--frobnicate", "-hh", "?"}, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(kxtest::ReadFile(schedule) ==
