@@ -184,6 +184,25 @@ TEST_F(ToolMistakesTest, AFullDiskIsToldAndLeavesNoPartialFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"filler", "out.sts"}));
 }
 
+// Output that cannot be written (a full disk) fails the command and says so, in every tool.
+TEST_F(ToolMistakesTest, StandardOutputThatCannotBeWrittenIsAFailure) {
+  const std::string in = dir_.File("in.sts");
+  ASSERT_EQ(Tool("kxsched", {"convert", in, dir_.File("new.sts")}).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"kxsched", "dump", in},  {"kxsched", "check", in}, {"kxsched", "diff", in, dir_.File("new.sts")}, {"kxsched", "where"},
+      {"kxsched", "--help"},    {"kxopt", "list"},        {"kxopt", "get", "LogDir"},  {"kxopt", "--help"},
+      {"kxattr", "show", in},   {"kxlog", "--help"},        {"kxstats", "--help"},
+  };
+  for (const std::vector<std::string>& c : commands) {
+    std::string line = "exec '" + kxtest::ProgramPath(c[0]) + "'";
+    for (std::size_t i = 1; i < c.size(); ++i) line += " '" + c[i] + "'";
+    const kxtest::RunResult r = kxtest::Run("/bin/sh", {"-c", line + " >/dev/full"}, {"KESTRIX_PREFIX=" + prefix_});
+    const std::string what = c[0] + " " + c[1];
+    EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << what << ": " << r.err;
+  }
+}
+
 // One drive path, given to each tool, reaches one host file under the prefix's drive c:.
 TEST_F(ToolMistakesTest, ADrivePathReachesTheSameHostFileInEveryTool) {
   const std::string drive_dir = prefix_ + "/drive_c/shared";

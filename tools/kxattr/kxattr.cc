@@ -29,6 +29,7 @@
 #include "platform/files/file_times.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
+#include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
 namespace {
@@ -365,6 +366,5 @@ int main(int argc, char** argv) {
   } else {
     return Usage("unknown command '" + command + "'");
   }
-  std::cout.flush();
-  return status;
+  return WithOutputWritten("kxattr", status);
 }

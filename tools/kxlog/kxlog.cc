@@ -18,6 +18,7 @@
 #include "platform/kernel/handle_table.h"
 #include "platform/prefix.h"
 #include "tools/kxlog/log_format.h"
+#include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
 namespace {
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return WithOutputWritten("kxlog", 0);
     }
     if (IsVersionSwitch(arg)) return PrintVersion("kxlog");
   }

@@ -19,6 +19,7 @@
 #include "platform/win_error.h"
 #include "tools/kxnet/net_show.h"
 #include "tools/kxnet/net_sync.h"
+#include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
 namespace {
@@ -81,10 +82,10 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return Fail("no command given (see kxnet --help)");
   const std::string& command = args[0];
-  if (command == "sync" && args.size() == 1) return Sync();
-  if (command == "show" && args.size() == 1) return Show(false);
-  if (command == "show" && args.size() == 2 && args[1] == "--json") return Show(true);
-  if (command == "mac" && args.size() == 2) return Mac(args[1]);
+  if (command == "sync" && args.size() == 1) return WithOutputWritten("kxnet", Sync());
+  if (command == "show" && args.size() == 1) return WithOutputWritten("kxnet", Show(false));
+  if (command == "show" && args.size() == 2 && args[1] == "--json") return WithOutputWritten("kxnet", Show(true));
+  if (command == "mac" && args.size() == 2) return WithOutputWritten("kxnet", Mac(args[1]));
   if (command == "sync" || command == "show" || command == "mac") {
     return Fail("wrong arguments for '" + command + "' (see kxnet --help)");
   }

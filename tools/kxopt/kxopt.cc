@@ -21,6 +21,7 @@
 #include "config/registry_access.h"
 #include "platform/prefix.h"
 #include "platform/registry/registry.h"
+#include "tools/tool_output.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
 
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h" || arg == "/?") {
       std::cout << kUsage;
-      return 0;
+      return WithOutputWritten("kxopt", 0);
     }
     if (IsVersionSwitch(arg)) return PrintVersion("kxopt");
   }
@@ -252,6 +253,5 @@ int main(int argc, char** argv) {
                : command == "get" ? GetOption(options, *def)
                                   : SetOption(options, *def, args[2]);
   COptionManager::Destroy();
-  std::cout.flush();
-  return status;
+  return WithOutputWritten("kxopt", status);
 }

@@ -44,6 +44,7 @@
 #include "tools/kxsched/sample_source.h"
 #include "tools/progress_line.h"
 #include "tools/tool_files.h"
+#include "tools/tool_output.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
 #include "toolkit/os_time_toolkit.h"
@@ -479,13 +480,13 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
-    return 0;
+    return WithOutputWritten("kxsched", 0);
   }
   if (IsVersionSwitch(command)) return PrintVersion("kxsched");
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
-      return 0;
+      return WithOutputWritten("kxsched", 0);
     }
   }
   // Only the long commands take --quiet.
@@ -498,11 +499,21 @@ int main(int argc, char** argv) {
     });
   }
   const bool show_progress = !quiet && isatty(STDERR_FILENO) == 1;
-  if (command == "dump") return Dump(args);
-  if (command == "check") return Check(args);
-  if (command == "diff") return Diff(args);
-  if (command == "convert") return Convert(args, show_progress);
-  if (command == "where") return Where(args);
-  if (command == "sample") return Sample(args, show_progress);
-  return UsageError("unknown command '" + command + "'");
+  int status;
+  if (command == "dump") {
+    status = Dump(args);
+  } else if (command == "check") {
+    status = Check(args);
+  } else if (command == "diff") {
+    status = Diff(args);
+  } else if (command == "convert") {
+    status = Convert(args, show_progress);
+  } else if (command == "where") {
+    status = Where(args);
+  } else if (command == "sample") {
+    status = Sample(args, show_progress);
+  } else {
+    return UsageError("unknown command '" + command + "'");
+  }
+  return WithOutputWritten("kxsched", status);
 }

@@ -32,6 +32,7 @@
 #include "platform/win_error.h"
 #include "tools/kxstats/stats_format.h"
 #include "tools/tool_files.h"
+#include "tools/tool_output.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
 
@@ -373,7 +374,7 @@ int main(int argc, char** argv) {
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return WithOutputWritten("kxstats", 0);
     }
     if (IsVersionSwitch(arg)) return PrintVersion("kxstats");
   }
