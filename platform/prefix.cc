@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,10 +71,35 @@ bool InGroup(gid_t group) {
   return count > 0 && std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
 }
 
-// Whether the effective user may use a prefix directory with these attributes; when not,
-// *error says why. `named` tells whether the caller named the directory itself
-// ($KESTRIX_PREFIX or an explicit path) rather than taking the home directory's.
-bool MayUse(const std::string& root, const struct stat& st, bool named, std::string* error) {
+// Why a directory on the way to a prefix of `owner` lets someone other than root, the effective
+// user and that owner rename or replace what it holds; empty when nobody else can. `real` is a
+// path without links (from realpath), checked up to the root directory, as ssh checks the
+// directories above a key file.
+std::string AncestorFault(const std::string& real, uid_t owner) {
+  std::string dir = real;
+  for (;;) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return Describe("cannot check", dir, errno);
+    if (st.st_uid != 0 && st.st_uid != geteuid() && st.st_uid != owner) {
+      return "the directory " + dir + " above it belongs to " + DescribeUser(st.st_uid) +
+             ", who could replace it";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+      return "the directory " + dir + " above it may be written by others (mode " + OctalMode(st.st_mode) +
+             "), who could replace it";
+    }
+    if (dir == "/") return std::string();
+    const size_t slash = dir.find_last_of('/');
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+  }
+}
+
+// Whether the effective user may use a prefix directory with these attributes, in the
+// directory `parent` (without links) whose attributes are parent_st; when not, *error says why.
+// `named` tells whether the caller named the directory itself ($KESTRIX_PREFIX or an explicit
+// path) rather than taking the home directory's.
+bool MayUse(const std::string& root, const struct stat& st, const std::string& parent,
+            const struct stat& parent_st, bool named, std::string* error) {
   if (st.st_mode & S_IWOTH) {
     *error = "refusing prefix " + root + ": it is writable by others (mode " + OctalMode(st.st_mode) +
              "); make it private, e.g. chmod 700 " + root;
@@ -84,24 +110,42 @@ bool MayUse(const std::string& root, const struct stat& st, bool named, std::str
   // Root serves other users' prefixes only when told to; a member of a group-shared prefix's
   // group uses it the same way.
   const bool group_shared = (st.st_mode & S_IWGRP) && (st.st_mode & S_ISGID);
-  if (named && (self == 0 || (group_shared && InGroup(st.st_gid)))) return true;
-  *error = "refusing prefix " + root + ": it is owned by " + DescribeUser(st.st_uid) +
-           ", not by the effective user " + DescribeUser(self);
-  if (self == 0) error->append(" (set KESTRIX_PREFIX to it to use it anyway)");
-  return false;
+  if (!named || !(self == 0 || (group_shared && InGroup(st.st_gid)))) {
+    *error = "refusing prefix " + root + ": it is owned by " + DescribeUser(st.st_uid) +
+             ", not by the effective user " + DescribeUser(self);
+    if (self == 0) error->append(" (set KESTRIX_PREFIX to it to use it anyway)");
+    return false;
+  }
+  // In a directory others may write (even a sticky one such as /tmp) anybody could have made
+  // the name before its rightful owner did, so another's directory there proves nothing.
+  if (parent_st.st_mode & (S_IWGRP | S_IWOTH)) {
+    *error = "refusing prefix " + root + ": it is owned by " + DescribeUser(st.st_uid) + " and its directory " +
+             parent + " may be written by others (mode " + OctalMode(parent_st.st_mode) +
+             "), so anyone could have made it; keep another user's prefix in a directory only root and its "
+             "owner may write";
+    return false;
+  }
+  return true;
 }
 
-// mkdir -p for the prefix root itself.
-bool MakeDirectories(const std::string& path, std::string* error) {
-  for (size_t pos = 1; pos < path.size(); ++pos) {
-    if (path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
+std::string LinkRefusal(const std::string& root) {
+  char target[PATH_MAX] = {};
+  const ssize_t n = readlink(root.c_str(), target, sizeof target - 1);
+  return "refusing prefix " + root + ": it is a symbolic link" + (n > 0 ? std::string(" to ") + target : "") +
+         "; name the directory itself";
+}
+
+// mkdir -p for the directories above a prefix the caller named.
+bool MakeParents(const std::string& root, std::string* error) {
+  for (size_t pos = 1; pos < root.size(); ++pos) {
+    if (root[pos] != '/') continue;
+    std::string part = root.substr(0, pos);
     if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      *error = Describe("cannot create prefix", path, errno);
+      *error = Describe("cannot create prefix", root, errno);
       return false;
     }
   }
-  return MakeDirectory(path, kNewPrefixMode, geteuid(), getegid(), error);
+  return true;
 }
 
 bool MakeLink(const std::string& target, const std::string& link, std::string* error) {
@@ -266,17 +310,47 @@ bool Prefix::OpenAt(const std::string& root_in, bool named, Prefix* out, std::st
     }
     root = std::string(cwd) + "/" + root;
   }
-  if (!MakeDirectories(root, error)) return false;
+  // The prefix is used by path from here on: nobody but root and its owner may be able to
+  // replace it or a directory above it, and it is never reached through a link.
+  if (named && !MakeParents(root, error)) return false;
+  const size_t slash = root.find_last_of('/');
+  const std::string parent = slash == 0 ? "/" : root.substr(0, slash);
+  char real[PATH_MAX];
+  if (realpath(parent.c_str(), real) == nullptr) {
+    *error = Describe("cannot create prefix", root, errno);
+    return false;
+  }
   struct stat st;
-  if (stat(root.c_str(), &st) != 0) {
+  const bool existed = lstat(root.c_str(), &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    *error = LinkRefusal(root);
+    return false;
+  }
+  const uid_t owner = existed ? st.st_uid : geteuid();
+  const std::string fault = AncestorFault(real, owner);
+  if (!fault.empty()) {
+    *error = "refusing prefix " + root + ": " + fault;
+    return false;
+  }
+  if (!MakeDirectory(root, kNewPrefixMode, geteuid(), getegid(), error)) return false;
+  struct stat parent_st;
+  if (lstat(root.c_str(), &st) != 0 || stat(real, &parent_st) != 0) {
     *error = Describe("cannot open prefix", root, errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *error = LinkRefusal(root);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
     *error = Describe("cannot open prefix", root, ENOTDIR);
     return false;
   }
-  if (!MayUse(root, st, named, error)) return false;
+  if (st.st_uid != owner) {
+    *error = "refusing prefix " + root + ": it changed owner while it was opened";
+    return false;
+  }
+  if (!MayUse(root, st, real, parent_st, named, error)) return false;
   if (access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
     *error = Describe("cannot open prefix", root, errno);
     return false;

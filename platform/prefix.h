@@ -10,7 +10,10 @@
 // A prefix belongs to its owner. A directory that others can write is refused, and so is one
 // the effective user does not own, except when the caller named it ($KESTRIX_PREFIX, Open) and
 // the caller is root, or is a member of the group of a group-shared prefix (group-writable and
-// setgid). The refusal's message names the directory and says why.
+// setgid), and its own directory is one that nobody else may write (not even a sticky one).
+// A prefix that is a symbolic link is refused, and so is one below a directory that belongs to
+// someone other than root, the effective user and the prefix's owner, or that group or others
+// may write without the sticky bit. The refusal's message names the directory and says why.
 #pragma once
 
 #include <sys/stat.h>

@@ -284,6 +284,55 @@ TEST_F(OwnerTest, IdentifierAMemberReplacedIsRefusedAndNamesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST_F(OwnerTest, PrefixSomeoneElseCouldReplaceIsRefusedForRoot) {
+  // Root names a prefix by KESTRIX_PREFIX; the attacker could have put their own in its place.
+  const std::string mine = dir_.File("attacker-private");  // the attacker's, 0755
+  ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+  kxtest::GiveTo(*attacker_, mine);
+  const std::string open = dir_.File("open");  // root's, writable by all, not sticky
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string sticky = dir_.File("sticky");  // root's, like /tmp
+  ASSERT_EQ(mkdir(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  const std::string real = dir_.File("real");  // root's own prefix, reached through a link
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), dir_.File("link").c_str()), 0);
+  ASSERT_EQ(AsAttacker("/bin/mkdir", {"-m", "0755", sticky + "/kx"}).status, 0);
+  struct Case {
+    const char* what;
+    std::string prefix;   // as named
+    std::string refused;  // as the message names it; empty: used
+    std::string reason;
+    std::string untouched;  // a directory that must stay empty or absent
+  };
+  const Case cases[] = {
+      {"in a directory of the attacker", mine + "/p", mine + "/p",
+       "the directory " + mine + " above it belongs to " + attacker_->Name(), mine},
+      {"below a directory all may write", open + "/d/p", open + "/d/p",
+       "the directory " + open + " above it may be written by others (mode 0777)", open + "/d"},
+      {"a link", dir_.File("link"), dir_.File("link"), "it is a symbolic link to " + real, real},
+      {"a link with a trailing slash", dir_.File("link") + "/", dir_.File("link"), "it is a symbolic link", real},
+      {"the attacker's, made first in a sticky directory", sticky + "/kx", sticky + "/kx",
+       "it is owned by " + attacker_->Name() + " (uid " + std::to_string(attacker_->Uid()) + ") and its directory " +
+           sticky + " may be written by others (mode 1777), so anyone could have made it",
+       sticky + "/kx"},
+      {"root's own in a sticky directory", sticky + "/rootkx", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"add", "HKLM\\SOFTWARE\\kx", "/v", "a", "/d", "b"},
+                                      {"KESTRIX_PREFIX=" + c.prefix});
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refusing prefix " + c.refused + ": " + c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(!fs::exists(c.untouched) || fs::is_empty(c.untouched)) << c.untouched;
+  }
+}
+
 TEST_F(OwnerTest, WithoutHomeThePrefixIsInTheHomeOfThePasswordDatabase) {
   const std::string home = dir_.File("home");
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
@@ -305,6 +354,7 @@ TEST_F(OwnerTest, PremadePrefixIsRefusedUnlessNamedByRoot) {
   // The attacker's pre-made prefix, found as $HOME/.kestrix or named by KESTRIX_PREFIX.
   const std::string home = attacker_dir_ + "/home";
   const std::string premade = home + "/.kestrix";
+  ASSERT_EQ(chmod(attacker_dir_.c_str(), 0755), 0);
   ASSERT_EQ(AsAttacker("/bin/mkdir", {"-p", "-m", "0755", premade}).status, 0);
   struct Case {
     const char* what;
