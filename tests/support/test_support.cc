@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -126,11 +128,50 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+namespace {
+
+// The test process that made the test user `name` ("kx" TAG PID "x" N), or 0 for another name.
+pid_t MakerOf(const std::string& name) {
+  static const std::regex form("kx[a-z]{1,8}([0-9]+)x[0-9]+");
+  std::smatch match;
+  if (!std::regex_match(name, match, form)) return 0;
+  return static_cast<pid_t>(std::stol(match[1].str()));
+}
+
+void RemoveUser(const std::string& name, unsigned uid) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Run("/usr/sbin/userdel", {name}).status == 0) break;
+    usleep(100 * 1000);
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    const std::string leaf = entry.path().filename().string();
+    const std::string mine = "kestrix-" + std::to_string(uid);
+    if (leaf == mine || leaf.rfind(mine + "-", 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+// Users left by test processes that were killed before they could remove them.
+void RemoveUsersOfEndedTests() {
+  std::vector<std::pair<std::string, unsigned>> stale;
+  setpwent();
+  while (const passwd* pw = getpwent()) {
+    const pid_t maker = MakerOf(pw->pw_name);
+    if (maker > 0 && kill(maker, 0) != 0 && errno == ESRCH) stale.emplace_back(pw->pw_name, pw->pw_uid);
+  }
+  endpwent();
+  for (const auto& [name, uid] : stale) RemoveUser(name, uid);
+}
+
+}  // namespace
+
 TestUser::TestUser(const std::string& tag, const std::string& home) {
   if (geteuid() != 0) {
     error_ = "not root: cannot add users";
     return;
   }
+  static const bool cleaned = (RemoveUsersOfEndedTests(), true);
+  (void)cleaned;
   static int serial = 0;
   name_ = "kx" + tag.substr(0, 8) + std::to_string(getpid()) + "x" + std::to_string(serial++);
   std::vector<std::string> args = {"-M", "-U", "-s", "/usr/sbin/nologin"};
@@ -155,17 +196,7 @@ TestUser::TestUser(const std::string& tag, const std::string& home) {
 }
 
 TestUser::~TestUser() {
-  if (!Ok()) return;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (Run("/usr/sbin/userdel", {name_}).status == 0) break;
-    usleep(100 * 1000);
-  }
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-    const std::string leaf = entry.path().filename().string();
-    const std::string mine = "kestrix-" + std::to_string(uid_);
-    if (leaf == mine || leaf.rfind(mine + "-", 0) == 0) std::filesystem::remove_all(entry.path(), ec);
-  }
+  if (Ok()) RemoveUser(name_, uid_);
 }
 
 std::vector<std::string> AsUser(const TestUser& user, const std::string& program,
