@@ -107,7 +107,9 @@ FileObject::~FileObject() {
   if (records_) {
     host_locks::Guard guard(fd_);
     host_locks::DropShare(fd_);
-    const bool others = host_locks::OtherOpens(fd_);
+    // Without the guard the other opens cannot be counted; a pending delete then stays on the
+    // inode for the next open or close to finish.
+    const bool others = !guard.Held() || host_locks::OtherOpens(fd_);
     const bool pending = delete_pending_ || DeletePendingOnInode(fd_, path);
     // Without a mark on the inode nobody else would know: the name goes now.
     if (pending && (!others || (delete_pending_ && !pending_on_inode_))) RemovePendingName(fd_, path);
@@ -165,6 +167,7 @@ DWORD FileObject::TryLock(std::uint64_t offset, std::uint64_t length, bool exclu
   // descriptor's flock does not keep out another user of the same descriptor.
   std::lock_guard<std::mutex> lock(mutex_);
   host_locks::Guard guard(fd_);
+  if (!guard.Held()) return ERROR_SHARING_VIOLATION;
   for (const RangeLock& held : locks_) {
     if (Overlap(held.offset, held.length, offset, length) && (exclusive || held.exclusive)) {
       return ERROR_LOCK_VIOLATION;

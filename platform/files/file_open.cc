@@ -104,6 +104,10 @@ enum class Admission { kAdmitted, kRefused, kStaleDelete };
 // The share check and record, and the pending-delete check, as one step under the guard.
 Admission Admit(int fd, const std::string& path, const host_locks::ShareRecord& record, NTSTATUS* status) {
   host_locks::Guard guard(fd);
+  if (!guard.Held()) {
+    *status = STATUS_SHARING_VIOLATION;
+    return Admission::kRefused;
+  }
   if (DeletePendingOnInode(fd, path)) {
     if (host_locks::OtherOpens(fd)) {
       *status = STATUS_DELETE_PENDING;

@@ -1,10 +1,13 @@
 #include "platform/files/host_file_locks.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
 
 namespace host_locks {
 namespace {
@@ -14,6 +17,12 @@ constexpr std::uint64_t kOpenSlot = 0;
 constexpr std::uint64_t kUseSlot = 1;    // + kind
 constexpr std::uint64_t kDenySlot = 4;   // + kind
 constexpr std::uint64_t kShareSlots = 7;
+constexpr std::uint64_t kGuardSlot = kShareSlots;  // beside the share records, never dropped with them
+
+// A guard that stays taken by others this long is given up: someone holds the byte on purpose.
+constexpr auto kGuardPatience = std::chrono::seconds(2);
+constexpr auto kFirstGuardRetry = std::chrono::microseconds(20);
+constexpr auto kLongestGuardRetry = std::chrono::milliseconds(5);
 
 bool Lock(int fd, short type, std::uint64_t start, std::uint64_t length) {
   struct flock fl {};
@@ -44,12 +53,32 @@ std::uint64_t Clip(std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
+// The guard is a shared lock on its own byte, kept only when no other descriptor holds that
+// byte once this one holds it: of two descriptors that both announce themselves, the later
+// check always sees the earlier lock, so two never hold the guard at once. Both back off for a
+// random while and try again; nothing ever blocks in the kernel.
 Guard::Guard(int fd) : fd_(fd) {
-  while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  thread_local std::minstd_rand random(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
+  const auto deadline = std::chrono::steady_clock::now() + kGuardPatience;
+  auto pause = kFirstGuardRetry;
+  for (;;) {
+    if (!Lock(fd_, F_RDLCK, kShareBase + kGuardSlot, 1)) return;  // not lockable: no guard
+    if (!host_locks::Held(fd_, kShareBase + kGuardSlot, 1)) {
+      held_ = true;
+      return;
+    }
+    Lock(fd_, F_UNLCK, kShareBase + kGuardSlot, 1);
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::uniform_int_distribution<long> spread(1, pause.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(spread(random)));
+    pause = std::min<std::chrono::microseconds>(pause * 2, kLongestGuardRetry);
   }
 }
 
-Guard::~Guard() { flock(fd_, LOCK_UN); }
+Guard::~Guard() {
+  if (held_) Lock(fd_, F_UNLCK, kShareBase + kGuardSlot, 1);
+}
 
 bool ShareConflicts(int fd, const ShareRecord& record) {
   for (int k = 0; k < 3; ++k) {

@@ -5,12 +5,14 @@
 //
 // Every record is a shared (read) OFD lock on the file itself, far beyond any data; a conflict
 // is another descriptor's lock found with F_OFD_GETLK. Shared locks never block one another, so
-// a check and the record it guards are made under a short exclusive flock(2) of the file (the
-// guard), which serialises them between all descriptors of all processes. The layout of the
-// lock space (one description per handle):
+// a check and the record it guards are made under the guard, one byte of the same space that
+// one descriptor at a time may hold (see Guard). It serialises them between all descriptors of
+// all processes, needs only read access, and has nothing to do with flock(2) or with locks on
+// the data, so other programs' locks never stop it. The layout of the lock space (one
+// description per handle):
 //   [0, kLockPlane)               an exclusive byte-range lock of the handle, at its offset
 //   [kLockPlane, 2 * kLockPlane)  a shared byte-range lock, at its offset + kLockPlane
-//   2 * kLockPlane + slot         share-mode records: open, access kinds, denied kinds
+//   2 * kLockPlane + slot         share-mode records: open, access kinds, denied kinds; the guard
 // Byte ranges the caller asks for are therefore limited to [0, kLockPlane).
 //
 // The descriptors must be open for reading (F_RDLCK needs it); callers that have none take no
@@ -26,16 +28,21 @@ constexpr std::uint64_t kLockPlane = std::uint64_t{1} << 61;
 // The kinds an open can use and deny, as NT counts them for sharing.
 enum Kind { kRead = 0, kWrite = 1, kDelete = 2 };
 
-// Holds the file's guard while it lives.
+// Holds the file's guard while it lives. Taking it never blocks: it is retried for a short
+// while and then given up (Held() false), as when another descriptor keeps the guard's byte
+// locked on purpose; callers then refuse what needed it (a sharing violation) or, when closing,
+// go on without it.
 class Guard {
  public:
   explicit Guard(int fd);
   ~Guard();
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
+  bool Held() const { return held_; }
 
  private:
   int fd_;
+  bool held_ = false;
 };
 
 // Share-mode records (call under the guard).

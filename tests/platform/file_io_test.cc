@@ -259,6 +259,47 @@ TEST(ShareModes, TwoHandlesOfOneProcessAreTwoOpens) {
   EXPECT_TRUE(third.ok());
 }
 
+// Other programs' locks on the file are theirs: a reader holding a shared flock(2) stops no
+// open, write, lock or close here (each of these used to wait for it).
+TEST(ShareModes, AnotherProgramsFlockStopsNothing) {
+  kxtest::TempDir dir;
+  const std::string path = dir.File("f");
+  kxtest::WriteFile(path, "data");
+  kxtest::ChildProcess holder("/usr/bin/flock", {"-s", path, "/bin/sh", "-c", "echo ready; cat"});
+  ASSERT_EQ(holder.ReadLine(), "ready");
+  Handle h(Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll));
+  ASSERT_TRUE(h.ok()) << GetLastError();
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h.get(), "more", 4, &n, nullptr));
+  OVERLAPPED at{};
+  EXPECT_TRUE(LockFileEx(h.get(), LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &at));
+  EXPECT_TRUE(UnlockFileEx(h.get(), 0, 4, 0, &at));
+  h.Close();
+  EXPECT_EQ(holder.Finish(), 0);
+}
+
+// A program that keeps the layer's own guard byte locked on purpose gets opens refused as a
+// sharing violation after a short while, and a close still completes.
+TEST(ShareModes, AHeldGuardRefusesOpensAndStopsNoClose) {
+  kxtest::TempDir dir;
+  const std::string path = dir.File("f");
+  kxtest::WriteFile(path, "data");
+  Handle before(Open(path, GENERIC_READ, kShareAll));
+  ASSERT_TRUE(before.ok());
+  const std::string script = "import fcntl, sys\nf = open(sys.argv[1], 'rb')\n"
+                             "fcntl.lockf(f, fcntl.LOCK_SH, 1, (1 << 62) + 7)\n"
+                             "print('ready', flush=True)\nsys.stdin.read()\n";
+  kxtest::ChildProcess holder("/usr/bin/python3", {"-c", script, path});
+  ASSERT_EQ(holder.ReadLine(), "ready");
+  Handle during(Open(path, GENERIC_READ, kShareAll));
+  EXPECT_FALSE(during.ok());
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  before.Close();
+  EXPECT_EQ(holder.Finish(), 0);
+  Handle after(Open(path, GENERIC_READ, kShareAll));
+  EXPECT_TRUE(after.ok());
+}
+
 TEST(ShareModes, AKilledHolderGivesUpItsOpenAtOnce) {
   kxtest::TempDir dir;
   kxtest::WriteFile(dir.File("f"), "x");
