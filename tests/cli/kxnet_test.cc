@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <list>
 #include <string>
+#include <vector>
 
 #include "config/registry_access.h"
 #include "tests/support/network_namespace.h"
@@ -103,6 +105,64 @@ TEST_F(KxnetNamespaceTest, MacPrintsTheHardwareAddress) {
   const kxtest::RunResult lo = InNamespace("$KXNET mac lo\n");
   EXPECT_EQ(lo.status, 1);
   EXPECT_EQ(lo.err, "kxnet: lo: no such adapter, or it has no 802.3 hardware address\n");
+}
+
+// Interface names that cannot be adapter keys of their own are left out with a warning, and
+// the keys they would have reached are untouched: a backslash would nest keys, and Tcpip, Class
+// or another service's key belong to others.
+TEST_F(KxnetNamespaceTest, NamesThatAreNotOneKeyOfTheirOwnAreLeftOut) {
+  const std::string services = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+  const std::string kxreg = kxtest::ProgramPath("kxreg");
+  ASSERT_EQ(kxtest::Run(kxreg, {"add", services + "Other", "/v", "Start", "/t", "REG_DWORD", "/d", "3"}).status, 0);
+  const kxtest::RunResult r = kxtest::RunShellInNetworkNamespace(
+      "ip link add 'x\\y' type veth peer name TCPIP\n"
+      "ip link add class type veth peer name Other\n"
+      "ip link add good type veth peer name 'q\"t'\n"
+      "for i in 'x\\y' TCPIP class Other good 'q\"t'; do ip link set \"$i\" up; done\n"
+      "ip addr add 10.3.0.1/24 dev 'x\\y'\n"
+      "ip addr add 10.4.0.1/24 dev TCPIP\n"
+      "ip addr add 10.5.0.1/24 dev good\n" +
+      kKxnet + " sync\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"kxnet: warning: interface x\\y left out: its name holds a backslash\n",
+                           "kxnet: warning: interface q\"t left out: its name holds a double quote\n",
+                           "kxnet: warning: interface TCPIP left out: its name is that of the Tcpip key\n",
+                           "kxnet: warning: interface class left out: its name is that of the Class key\n",
+                           "kxnet: warning: interface Other left out: its name is that of a service key an "
+                           "earlier sync did not write\n"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  }
+  std::list<std::string> route;
+  ASSERT_TRUE(CRegistry::GetKeyValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage", "Route",
+                                     route));
+  EXPECT_EQ(route, std::list<std::string>{"\"\" \"good\""});
+  std::list<std::string> keys;
+  ASSERT_TRUE(CRegistry::EnumKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services", keys));
+  keys.sort();
+  EXPECT_EQ(keys, (std::list<std::string>{"Class", "Other", "Tcpip", "good"}));
+  keys.clear();
+  ASSERT_TRUE(CRegistry::EnumKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Tcpip", keys));
+  EXPECT_EQ(keys, std::list<std::string>{"Linkage"});
+  // Other has no subkeys and keeps its value.
+  EXPECT_FALSE(CRegistry::EnumKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Other", keys));
+  std::uint32_t start = 0;
+  EXPECT_TRUE(CRegistry::GetKeyValue(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Other", "Start", start));
+  EXPECT_EQ(start, 3u);
+}
+
+// A prefix that cannot be opened is told as every tool tells it, before any command runs.
+TEST_F(Kxnet, UnusablePrefixIsToldFirst) {
+  kxtest::TempDir dir;
+  const std::string not_a_prefix = dir.File("file");
+  kxtest::WriteFile(not_a_prefix, "");
+  const std::string expected = "kxnet: cannot create prefix " + not_a_prefix + ": Not a directory\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"sync"}, {"show"}, {"show", "--json"}, {"mac", "eth0"}}) {
+    const kxtest::RunResult r = kxtest::Run(kKxnet, args, {"KESTRIX_PREFIX=" + not_a_prefix});
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, expected) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+  }
 }
 
 // Without a synced configuration the registry names no address: discovery ends the process.

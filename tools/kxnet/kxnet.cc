@@ -33,7 +33,9 @@ constexpr char kUsage[] =
     "sync  writes the host's network interfaces (all but loopback) into the registry:\n"
     "      the Tcpip Linkage Route list, each adapter's Parameters\\Tcpip addresses and\n"
     "      masks (DHCP-assigned ones as DhcpIPAddress), the NetworkCards titles and the\n"
-    "      Windows 95 NetTrans keys, replacing what an earlier sync wrote.\n"
+    "      Windows 95 NetTrans keys, replacing what an earlier sync wrote. An interface\n"
+    "      whose name cannot be a key of its own (a backslash or a double quote in it,\n"
+    "      Tcpip, Class, another service's key) is left out with a warning.\n"
     "show  finds the machine's addresses in the registry as the library does, with the\n"
     "      DefaultProtocol and DefaultAddress options, and prints them in order, one a line\n"
     "      (address and mask); the library's messages go to standard error. --json prints\n"
@@ -55,7 +57,10 @@ int Sync() {
     return Fail("cannot read the host's interfaces: " + Win32ErrorText(GetLastError()));
   }
   std::string error;
-  if (!SyncRegistry(interfaces, &error)) return Fail(error);
+  std::vector<std::string> warnings;
+  const bool synced = SyncRegistry(interfaces, &warnings, &error);
+  for (const std::string& warning : warnings) std::cerr << "kxnet: warning: " << warning << "\n";
+  if (!synced) return Fail(error);
   return 0;
 }
 
@@ -82,6 +87,12 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return Fail("no command given (see kxnet --help)");
   const std::string& command = args[0];
+  const bool known = (command == "sync" && args.size() == 1) || (command == "show" && args.size() == 1) ||
+                     (command == "show" && args.size() == 2 && args[1] == "--json") ||
+                     (command == "mac" && args.size() == 2);
+  // Every command works in the prefix's registry: a prefix that cannot be opened is told as such.
+  std::string error;
+  if (known && Prefix::Get(&error) == nullptr) return Fail(error);
   if (command == "sync" && args.size() == 1) return WithOutputWritten("kxnet", Sync());
   if (command == "show" && args.size() == 1) return WithOutputWritten("kxnet", Show(false));
   if (command == "show" && args.size() == 2 && args[1] == "--json") return WithOutputWritten("kxnet", Show(true));

@@ -1,5 +1,7 @@
 #include "tools/kxnet/net_sync.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <list>
 #include <set>
@@ -85,21 +87,66 @@ bool WriteWindows95(const std::vector<const HostInterface*>& links) {
   return true;
 }
 
+// Registry key names compare without regard to case.
+struct KeyNameLess {
+  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+using KeyNames = std::set<std::string, KeyNameLess>;
+
+// The service keys the sync writes into without owning them.
+constexpr const char* kServiceKeysInUse[] = {"Tcpip", "Class"};
+
+bool ServiceKeyExists(const std::string& name) {
+  HKEY handle = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(), 0, KEY_READ,
+                    &handle) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(handle);
+  return true;
+}
+
+// Why an interface name cannot be an adapter's key, or "" when it can. The name becomes one key
+// under Services and under NetworkCards, and a quoted entry of Route, so a backslash (it would
+// nest keys) or a double quote is refused, and so is the key of a service the sync did not make:
+// an earlier sync's adapters are the only service keys it may replace.
+std::string UnusableName(const std::string& name, const KeyNames& earlier) {
+  if (name.find('\\') != std::string::npos) return "its name holds a backslash";
+  if (name.find('"') != std::string::npos) return "its name holds a double quote";
+  for (const char* in_use : kServiceKeysInUse) {
+    if (strcasecmp(name.c_str(), in_use) == 0) return "its name is that of the " + std::string(in_use) + " key";
+  }
+  if (earlier.count(name) == 0 && ServiceKeyExists(name)) {
+    return "its name is that of a service key an earlier sync did not write";
+  }
+  return "";
+}
+
 }  // namespace
 
-bool SyncRegistry(const std::vector<HostInterface>& interfaces, std::string* error) {
+bool SyncRegistry(const std::vector<HostInterface>& interfaces, std::vector<std::string>* warnings,
+                  std::string* error) {
+  std::list<std::string> earlier;
+  CIPDriver::GetRoutes(earlier);
+  KeyNames earlier_names;
+  for (const std::string& name : earlier) {
+    if (UnusableName(name, {name}).empty()) earlier_names.insert(name);
+  }
   std::vector<const HostInterface*> links;
-  std::set<std::string> names;
+  KeyNames names;
   for (const HostInterface& link : interfaces) {
     if (link.loopback || link.name.empty()) continue;
+    const std::string why = UnusableName(link.name, earlier_names);
+    if (!why.empty()) {
+      warnings->push_back("interface " + link.name + " left out: " + why);
+      continue;
+    }
     links.push_back(&link);
     names.insert(link.name);
   }
   // Adapters an earlier sync wrote that the host no longer has.
-  std::list<std::string> earlier;
-  CIPDriver::GetRoutes(earlier);
-  for (const std::string& name : earlier) {
-    if (name.empty() || names.count(name) != 0) continue;
+  for (const std::string& name : earlier_names) {
+    if (names.count(name) != 0) continue;
     CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, AdapterTcpipKey(name));
     CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, kNetworkCardsKey + name);
   }

@@ -10,7 +10,11 @@
 //       alias, or its name
 //   System\CurrentControlSet\Services\Class\NetTrans\NNNN  IPAddress, IPMask: one key per
 //       address, for the Windows 95 form
-// Loopback interfaces are left out. Adapters of an earlier sync that are gone lose their keys.
+// Loopback interfaces are left out, and so are interfaces whose name cannot be one key of its
+// own: a name with a backslash or a double quote, Tcpip or Class (keys the sync writes below),
+// or the name of any other existing service key that an earlier sync's Route does not list.
+// Each one left out gives a line in `warnings`. Adapters of an earlier sync that are gone lose
+// their keys.
 #pragma once
 
 #include <string>
@@ -20,4 +24,5 @@
 
 // Writes the registry from `interfaces`; false with a message in `error` when the registry
 // cannot be written.
-bool SyncRegistry(const std::vector<HostInterface>& interfaces, std::string* error);
+bool SyncRegistry(const std::vector<HostInterface>& interfaces, std::vector<std::string>* warnings,
+                  std::string* error);
