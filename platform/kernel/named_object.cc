@@ -124,11 +124,16 @@ struct ObjectDirectory {
   std::string error;
 };
 
-// Why an object directory with these attributes may not be used; empty when it may. A private
-// prefix's directory is its owner's alone; a shared prefix's belongs to its group (only members
-// and root can give a directory that group), and never to others.
+// Why an object directory with these attributes may not be used; empty when it may. It is the
+// prefix owner's alone; a shared prefix's is open to its group as well (only members and root
+// can give a directory that group), and never to others.
 std::string DirectoryFault(const Prefix& prefix, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+  if (st.st_uid != prefix.Owner()) {
+    return "it is owned by " + DescribeUser(st.st_uid) + ", not by the prefix's owner " +
+           DescribeUser(prefix.Owner());
+  }
   if (prefix.GroupShared()) {
     if (st.st_gid != prefix.Group()) {
       return "its group is gid " + std::to_string(st.st_gid) + ", not the prefix's group (gid " +
@@ -136,10 +141,6 @@ std::string DirectoryFault(const Prefix& prefix, const struct stat& st) {
     }
     if (st.st_mode & 0007) return "others may use it (mode " + OctalMode(st.st_mode) + ")";
     return std::string();
-  }
-  if (st.st_uid != prefix.Owner()) {
-    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by the prefix's owner (uid " +
-           std::to_string(prefix.Owner()) + ")";
   }
   if (st.st_mode & 0077) return "group or others may use it (mode " + OctalMode(st.st_mode) + ")";
   return std::string();
@@ -150,8 +151,8 @@ std::string ObjectFault(const Prefix& prefix, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
   const bool owned = st.st_uid == prefix.Owner() || (prefix.GroupShared() && st.st_gid == prefix.Group());
   if (!owned) {
-    return "it is owned by uid " + std::to_string(st.st_uid) + ", not by the prefix's owner (uid " +
-           std::to_string(prefix.Owner()) + ")";
+    return "it is owned by " + DescribeUser(st.st_uid) + ", not by the prefix's owner " +
+           DescribeUser(prefix.Owner());
   }
   if (st.st_mode & S_IWOTH) return "others may write it (mode " + OctalMode(st.st_mode) + ")";
   return std::string();
@@ -166,23 +167,48 @@ ObjectDirectory OpenObjectDirectory(const Prefix& prefix) {
   const bool shared = prefix.GroupShared();
   dir.path = std::string(kObjectRoot) + "/kestrix-" + std::to_string(prefix.Owner());
   if (shared) dir.path += "-g" + std::to_string(prefix.Group());
-  const bool made = mkdir(dir.path.c_str(), kPrivateDirectoryMode) == 0;
-  if (!made && errno != EEXIST) {
-    dir.error = "cannot create " + dir.path + ": " + std::strerror(errno);
+  // What the prefix's user can do about a directory someone else put in the way: /dev/shm is
+  // sticky, so only that someone or root can take it away.
+  const auto refuse = [&](const struct stat& st, const std::string& fault) {
+    dir.error = "refusing named object directory " + dir.path + ": " + fault;
+    if (st.st_uid != prefix.Owner()) {
+      dir.error += "; only " + DescribeUser(st.st_uid) + " or root can remove it (rm -r " + dir.path + ")";
+    }
+  };
+  struct stat st;
+  bool made = false;
+  if (lstat(dir.path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      dir.error = "cannot open " + dir.path + ": " + std::strerror(errno);
+      return dir;
+    }
+    // Only the owner (or root for it) makes it, so that it is the owner's from the start.
+    if (geteuid() != prefix.Owner() && geteuid() != 0) {
+      dir.error = "named object directory " + dir.path + " does not exist yet: the prefix's owner " +
+                  DescribeUser(prefix.Owner()) + " makes it on first use";
+      return dir;
+    }
+    made = mkdir(dir.path.c_str(), kPrivateDirectoryMode) == 0;
+    if ((!made && errno != EEXIST) || lstat(dir.path.c_str(), &st) != 0) {
+      dir.error = "cannot create " + dir.path + ": " + std::strerror(errno);
+      return dir;
+    }
+  }
+  // Refused before opening, so that a squatter's closed directory is named, not "denied".
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || (!made && st.st_uid != prefix.Owner())) {
+    refuse(st, DirectoryFault(prefix, st));
     return dir;
   }
   int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    dir.error = error == ELOOP || error == ENOTDIR
-                    ? "refusing named object directory " + dir.path + ": it is not a directory"
-                    : "cannot open " + dir.path + ": " + std::strerror(error);
+    dir.error = errno == ELOOP || errno == ENOTDIR
+                    ? "refusing named object directory " + dir.path + ": it was replaced while it was opened"
+                    : "cannot open " + dir.path + ": " + std::strerror(errno);
     return dir;
   }
-  struct stat st;
   if (made && fstat(fd, &st) == 0) {
-    // Made by this call: it takes the prefix's owner and group (root gives them away; a
-    // member of a shared prefix's group can give it that group) and then its exact mode.
+    // Made by this call: it takes the prefix's owner and group (root gives them away) and
+    // then its exact mode.
     if ((st.st_uid != prefix.Owner() || st.st_gid != prefix.Group()) &&
         fchown(fd, prefix.Owner(), prefix.Group()) != 0 &&
         fchown(fd, static_cast<uid_t>(-1), prefix.Group()) != 0) {
@@ -197,7 +223,7 @@ ObjectDirectory OpenObjectDirectory(const Prefix& prefix) {
   }
   const std::string fault = DirectoryFault(prefix, st);
   if (!fault.empty()) {
-    dir.error = "refusing named object directory " + dir.path + ": " + fault;
+    refuse(st, fault);
     close(fd);
     return dir;
   }

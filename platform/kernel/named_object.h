@@ -2,8 +2,9 @@
 //
 // The objects live in a directory of the prefix's owner under /dev/shm: "kestrix-UID" (mode
 // 0700, owner UID) for a private prefix, "kestrix-UID-gGID" (mode 2770, group GID) for a
-// group-shared one. The directory is made on first use, opened without following a link and
-// refused when it is not a directory of that owner (or group) closed to others. The object
+// group-shared one. The directory is made on first use by the owner (or root), never by a
+// group member, opened without following a link and refused, with a message naming whoever
+// owns it, when it is not a directory of that owner (and group) closed to others. The object
 // called NAME of the prefix with id ID is the file "ID.<NAME escaped>" in it: bytes other than
 // letters, digits, '_', '-' and '.' are written as %XX, and a name whose escaped form is too
 // long is replaced by '#' and its SHA-256 in hex. Objects are opened without following links

@@ -60,8 +60,11 @@ TEST_F(OwnerTest, PlantedObjectDirectoryIsRefusedAndGetsNothing) {
   };
   const Case cases[] = {
       {"a directory of the attacker's open to all", {"/bin/mkdir", "-m", "0777", ObjectDirectory()},
-       "it is owned by uid "},
-      {"a link to the attacker's directory", {"/bin/ln", "-s", attacker_dir_, ObjectDirectory()}, "it is not a directory"},
+       "it is owned by "},
+      {"a directory of the attacker's closed to all", {"/bin/mkdir", "-m", "0700", ObjectDirectory()},
+       "it is owned by "},
+      {"a link to the attacker's directory", {"/bin/ln", "-s", attacker_dir_, ObjectDirectory()},
+       "it is a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,6 +74,11 @@ TEST_F(OwnerTest, PlantedObjectDirectoryIsRefusedAndGetsNothing) {
     kxtest::RunResult r = AsVictim("kxlog", {"write", "secret", "text"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("refusing named object directory " + ObjectDirectory() + ": " + c.reason),
+              std::string::npos)
+        << r.err;
+    // The squatter is named, and what to do about it.
+    EXPECT_NE(r.err.find("only " + attacker_->Name() + " (uid " + std::to_string(attacker_->Uid()) +
+                         ") or root can remove it (rm -r " + ObjectDirectory() + ")"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::is_empty(attacker_dir_));
@@ -91,10 +99,10 @@ TEST_F(OwnerTest, ForeignOrOpenObjectIsRefusedAndLeftAsItWas) {
     const char* what;
     unsigned owner;
     mode_t mode;  // 0: a link to the bait; S_IFIFO: a FIFO
-    const char* reason;
+    std::string reason;
   };
   const Case cases[] = {
-      {"another user's object", attacker_->Uid(), 0666, "it is owned by uid "},
+      {"another user's object", attacker_->Uid(), 0666, "it is owned by " + attacker_->Name()},
       {"the owner's object that others may write", victim_->Uid(), 0666, "others may write it"},
       {"a link", victim_->Uid(), 0, "it is a symbolic link"},
       {"a FIFO", victim_->Uid(), S_IFIFO | 0600, "it is not a regular file"},
@@ -331,6 +339,39 @@ TEST_F(OwnerTest, PrefixSomeoneElseCouldReplaceIsRefusedForRoot) {
     EXPECT_NE(r.err.find("refusing prefix " + c.refused + ": " + c.reason), std::string::npos) << r.err;
     EXPECT_TRUE(!fs::exists(c.untouched) || fs::is_empty(c.untouched)) << c.untouched;
   }
+}
+
+TEST_F(OwnerTest, SharedObjectDirectoryIsMadeByTheOwnerOnly) {
+  kxtest::TestUser member("dirmember");
+  ASSERT_TRUE(member.Ok()) << member.Error();
+  ASSERT_EQ(chmod(prefix_.c_str(), 02770), 0);
+  const std::string directory =
+      "/dev/shm/kestrix-" + std::to_string(victim_->Uid()) + "-g" + std::to_string(victim_->Gid());
+  const auto as_member = [&](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"--reuid=" + std::to_string(member.Uid()), "--regid=" + std::to_string(victim_->Gid()),
+                                     "--clear-groups", "--", "/usr/bin/env", "KESTRIX_PREFIX=" + prefix_, program};
+    full.insert(full.end(), args.begin(), args.end());
+    return kxtest::Run("/usr/bin/setpriv", full);
+  };
+  // The owner makes the prefix; the member comes first to its object directory and makes none.
+  ASSERT_EQ(AsVictim("kxreg", {"add", "HKLM\\SOFTWARE\\kx", "/v", "a", "/d", "b"}).status, 0);
+  fs::remove_all(directory);
+  kxtest::RunResult r = as_member(kxtest::ProgramPath("kxlog"), {"write", "early"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("named object directory " + directory + " does not exist yet: the prefix's owner " +
+                       victim_->Name()),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(directory));
+  // A directory the member made in its place, as the owner would have made it, is refused.
+  ASSERT_EQ(as_member("/bin/mkdir", {"-m", "2770", directory}).status, 0);
+  r = AsVictim("kxlog", {"write", "secret"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("refusing named object directory " + directory + ": it is owned by " + member.Name()),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(directory));
+  fs::remove_all(directory);
 }
 
 TEST_F(OwnerTest, WithoutHomeThePrefixIsInTheHomeOfThePasswordDatabase) {
