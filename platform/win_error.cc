@@ -20,7 +20,7 @@ constexpr ErrnoMapping kErrnoMap[] = {
     {ESRCH, ERROR_FILE_NOT_FOUND},
     {EINTR, ERROR_OPERATION_ABORTED},
     {EIO, ERROR_GEN_FAILURE},
-    {ENXIO, ERROR_FILE_NOT_FOUND},
+    {ENXIO, ERROR_NOT_READY},  // a device or FIFO with nobody behind it, not a missing name
     {E2BIG, ERROR_INVALID_PARAMETER},
     {EBADF, ERROR_INVALID_HANDLE},
     {EAGAIN, ERROR_BUSY},

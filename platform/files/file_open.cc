@@ -45,13 +45,20 @@ NTSTATUS StatusOfErrno(int error, const std::string& path) {
 
 // Opens the host descriptor for the data access asked for. *readable tells whether it can
 // hold share records; *granted is the access that the handle gets.
-int OpenDescriptor(const std::string& path, bool directory, bool create, mode_t create_mode,
+// A FIFO, device or socket is never opened for its data unless data is asked for (opening one
+// can wait for a peer or act on the device), and never waits in the open: the descriptor is
+// opened without blocking and made blocking again after.
+int OpenDescriptor(const std::string& path, bool directory, bool special, bool create, mode_t create_mode,
                    ACCESS_MASK access, bool backup, bool* readable, ACCESS_MASK* granted) {
   const bool maximum = (access & MAXIMUM_ALLOWED) != 0;
   const bool read = maximum || (access & kDataRead) != 0;
   const bool write = (access & kDataWrite) != 0;
-  int base = O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
   *granted = maximum ? FILE_ALL_ACCESS | (access & ~MAXIMUM_ALLOWED) : access;
+  if (special && !read && !write) {
+    *readable = false;
+    return open(path.c_str(), O_CLOEXEC | O_PATH);
+  }
+  int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0);
   int modes[3];
   int count = 0;
   if (directory) {
@@ -79,6 +86,7 @@ int OpenDescriptor(const std::string& path, bool directory, bool create, mode_t 
     fd = open(path.c_str(), (base & ~O_CREAT & ~O_EXCL) | O_PATH);
   }
   if (fd < 0) return -1;
+  if (used != O_PATH) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   *readable = used == O_RDONLY || used == O_RDWR;
   if (maximum && used == O_RDONLY) *granted &= ~kWriteRights;
   if (maximum && used == O_WRONLY) *granted &= ~kDataRead;
@@ -222,7 +230,8 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
     bool readable = false;
     ACCESS_MASK granted = 0;
     const bool create_file = created && !directory;
-    int fd = OpenDescriptor(host_path, directory, create_file, create_mode, wanted, backup,
+    const bool special = exists && !directory && !S_ISREG(st.st_mode);
+    int fd = OpenDescriptor(host_path, directory, special, create_file, create_mode, wanted, backup,
                             &readable, &granted);
     if (fd < 0) {
       if (create_file && errno == EEXIST) continue;  // made meanwhile: look again

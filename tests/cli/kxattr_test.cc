@@ -35,6 +35,22 @@ nlohmann::json ShowJson(const std::string& path) {
   return all.is_array() && !all.empty() ? all[0] : nlohmann::json();
 }
 
+// Metadata of a FIFO or a device is read without opening it for data: nothing waits for a
+// writer, and a terminal the process does not have is no error.
+TEST(Kxattr, ShowOfAFifoOrADeviceOpensNoData) {
+  kxtest::TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
+  std::vector<std::string> paths = {fifo, "/dev/null"};
+  struct stat st;
+  if (stat("/dev/tty", &st) == 0) paths.push_back("/dev/tty");
+  for (const std::string& path : paths) {
+    kxtest::RunResult r = Kxattr({"show", path});
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+    EXPECT_EQ(r.out.rfind(path + "\n", 0), 0u) << r.out;
+  }
+}
+
 TEST(Kxattr, ShowPrintsTheWholeRecord) {
   kxtest::TempDir dir;
   const std::string file = dir.File("report.txt");

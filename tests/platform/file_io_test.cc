@@ -300,6 +300,20 @@ TEST(ShareModes, AHeldGuardRefusesOpensAndStopsNoClose) {
   EXPECT_TRUE(after.ok());
 }
 
+// Opening a FIFO never waits for its other end: for its attributes it is not opened for data
+// at all, for reading it opens at once with no writer.
+TEST(SpecialFiles, AFifoOpensWithoutWaiting) {
+  kxtest::TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Handle attributes(Open(fifo, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll));
+  EXPECT_TRUE(attributes.ok()) << GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  EXPECT_TRUE(GetFileInformationByHandle(attributes.get(), &info));
+  Handle reader(Open(fifo, GENERIC_READ, kShareAll));
+  EXPECT_TRUE(reader.ok()) << GetLastError();
+}
+
 TEST(ShareModes, AKilledHolderGivesUpItsOpenAtOnce) {
   kxtest::TempDir dir;
   kxtest::WriteFile(dir.File("f"), "x");

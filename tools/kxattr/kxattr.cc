@@ -81,6 +81,10 @@ std::string ErrorText(DWORD error) {
       return "No such file or directory";  // the host has one text for both
     case ERROR_ACCESS_DENIED:
       return "Permission denied";
+    case ERROR_NOT_READY:
+      return "No such device or address";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "Too many levels of symbolic links";
     case ERROR_SHARING_VIOLATION:
       return "in use by another process that shares it with nobody";
     case ERROR_NOT_SUPPORTED:
