@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ constexpr int kApplicationId = 0x4B585247;
 constexpr int kSchemaVersion = 1;
 // Long enough for many processes writing at once; a writer that waits longer gets ERROR_BUSY.
 constexpr int kBusyTimeoutMs = 60000;
+// The write-ahead log grows to hold the largest transaction and is otherwise reused, not cut;
+// past this size it is emptied after the commit, or cut back to it when the next writer
+// restarts it.
+constexpr sqlite3_int64 kWalSizeLimit = sqlite3_int64{64} << 20;
 // FILETIME of the Unix epoch: 100 ns intervals from 1601-01-01.
 constexpr uint64_t kFiletimeOfUnixEpoch = 116444736000000000ULL;
 
@@ -294,6 +299,7 @@ LONG OpenDatabase(const std::string& path, sqlite3** out, std::string* error) {
       // The journal mode is kept in the file: a store already in WAL mode needs no write.
       Exec(db, "PRAGMA journal_mode = WAL");
       Exec(db, "PRAGMA synchronous = NORMAL");
+      Exec(db, ("PRAGMA journal_size_limit = " + std::to_string(kWalSizeLimit)).c_str());
       if (content == Content::kEmpty) r = Initialize(db, &reason);
     }
   }
@@ -349,7 +355,18 @@ struct Store {
     r = Note(work(txn));
     if (r == ERROR_SUCCESS) r = Note(Statement(connection, "COMMIT").Run());
     if (r != ERROR_SUCCESS) Statement(connection, "ROLLBACK").Run();
+    if (r == ERROR_SUCCESS && write) LimitWal();
     return r;
+  }
+
+  // Empties a log that a large transaction left above the limit, when no other process is
+  // reading from it; a reader is not waited for (the limit then applies at the next restart).
+  void LimitWal() {
+    struct stat st;
+    if (stat((path + "-wal").c_str(), &st) != 0 || st.st_size <= kWalSizeLimit) return;
+    sqlite3_busy_timeout(connection->db, 0);
+    sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
   }
 
   LONG Note(LONG r) {

@@ -1,11 +1,14 @@
 #include "platform/registry/registry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/registry/registry_store.h"
 #include "tests/platform/registry_tree.h"
 #include "tests/support/test_support.h"
 
@@ -459,3 +462,46 @@ TEST_F(RegistryTest, ThreadsShareTheStore) {
 }
 
 }  // namespace
+
+// One transaction far larger than the log may stay (a big import), then its deletion: the
+// store's write-ahead log is left no larger than its limit, and the data is all there between.
+TEST(RegistryLog, LargeTransactionsDoNotLeaveALargeLog) {
+  const std::string log = kxtest::PrefixRoot() + "/registry.db-wal";
+  constexpr off_t kLimit = off_t{64} << 20;
+  constexpr int kValues = 80;
+  const std::string chunk(1 << 20, 'r');
+  auto LogSize = [&log] {
+    struct stat st;
+    return stat(log.c_str(), &st) == 0 ? st.st_size : off_t{0};
+  };
+  int64_t root = 0;
+  ASSERT_TRUE(RegistryRootKey(HKEY_LOCAL_MACHINE, &root));
+  ASSERT_EQ(RegistryWrite([&](RegistryTxn& txn) -> LONG {
+              int64_t key = 0;
+              LONG r = txn.WalkPath(root, "SOFTWARE\\kxbig", true, &key);
+              for (int i = 0; r == ERROR_SUCCESS && i < kValues; ++i) {
+                r = txn.SetValue(key, "v" + std::to_string(i), REG_BINARY, chunk);
+              }
+              return r;
+            }),
+            ERROR_SUCCESS);
+  EXPECT_LE(LogSize(), kLimit);
+  ASSERT_EQ(RegistryRead([&](RegistryTxn& txn) -> LONG {
+              int64_t key = 0;
+              LONG r = txn.WalkPath(root, "SOFTWARE\\kxbig", false, &key);
+              RegistryValue value;
+              for (int i = 0; r == ERROR_SUCCESS && i < kValues; ++i) {
+                r = txn.GetValue(key, "v" + std::to_string(i), &value);
+                if (r == ERROR_SUCCESS && value.data != chunk) r = ERROR_INVALID_DATA;
+              }
+              return r;
+            }),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegistryWrite([&](RegistryTxn& txn) -> LONG {
+              int64_t key = 0;
+              LONG r = txn.WalkPath(root, "SOFTWARE\\kxbig", false, &key);
+              return r == ERROR_SUCCESS ? txn.DeleteTree(key) : r;
+            }),
+            ERROR_SUCCESS);
+  EXPECT_LE(LogSize(), kLimit);
+}
