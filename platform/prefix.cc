@@ -242,8 +242,15 @@ bool ReadOrCreateId(const Prefix& prefix, std::string* id, std::string* error) {
   return false;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The prefix location: $KESTRIX_PREFIX (*named true), else .kestrix in $HOME, else in the
-// effective user's home directory from the password database. Empty when there is none.
+// effective user's home directory from the password database. A home directory that does not
+// exist is never made: the password database's is tried instead, and without one the result is
+// empty and *error says to set KESTRIX_PREFIX.
 std::string DefaultRoot(bool* named, std::string* error) {
   *named = false;
   const char* env = std::getenv(kPrefixVariable);
@@ -252,14 +259,17 @@ std::string DefaultRoot(bool* named, std::string* error) {
     return env;
   }
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home) + "/" + kDefaultPrefixName;
+  const bool have_home = home != nullptr && home[0] != '\0';
+  if (have_home && IsDirectory(home)) return std::string(home) + "/" + kDefaultPrefixName;
   const passwd* pw = getpwuid(geteuid());
-  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') {
-    *error = "cannot find a prefix: HOME and KESTRIX_PREFIX are unset and the effective user " +
-             DescribeUser(geteuid()) + " has no home directory";
-    return std::string();
+  if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/' && IsDirectory(pw->pw_dir)) {
+    return std::string(pw->pw_dir) + "/" + kDefaultPrefixName;
   }
-  return std::string(pw->pw_dir) + "/" + kDefaultPrefixName;
+  *error = "cannot find a prefix: KESTRIX_PREFIX is unset, ";
+  if (have_home) error->append("HOME (" + std::string(home) + ") is not a directory, ");
+  error->append("and the effective user " + DescribeUser(geteuid()) +
+                " has no home directory; set KESTRIX_PREFIX to the prefix directory");
+  return std::string();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The prefix: the one directory that holds all machine state of the platform layer.
 //
 // It is $KESTRIX_PREFIX, or $HOME/.kestrix when that is unset, or .kestrix in the effective
-// user's home directory from the password database when HOME is unset too. It is created on
+// user's home directory from the password database when HOME is unset or not a directory (a
+// missing home is never made: without either, set KESTRIX_PREFIX). It is created on
 // first use with dosdevices/ (c: -> ../drive_c, z: -> /), drive_c/temp and id, a random
 // identifier that names this prefix's kernel objects. Several processes may create the same
 // prefix at once. Files and objects made in it take the directory's owner, group and

@@ -391,6 +391,49 @@ TEST_F(OwnerTest, WithoutHomeThePrefixIsInTheHomeOfThePasswordDatabase) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+TEST_F(OwnerTest, MissingHomeIsNeverMade) {
+  // The victim's home in the password database is dir_/home, made only where a case says so.
+  const std::string home = dir_.File("home");
+  const std::string missing = dir_.File("missing");
+  const std::string file = dir_.File("file");
+  kxtest::WriteFile(file, "x");
+  struct Case {
+    const char* what;
+    std::string home_variable;
+    bool password_home_exists;
+    bool used;  // else refused
+  };
+  const Case cases[] = {
+      {"HOME missing, no home at all", missing, false, false},
+      {"HOME a file, no home at all", file, false, false},
+      {"HOME missing, the password database's home exists", missing, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home);
+    if (c.password_home_exists) {
+      ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+      kxtest::GiveTo(*victim_, home);
+    }
+    kxtest::RunResult r = kxtest::RunAs(*victim_, kxtest::ProgramPath("kxreg"),
+                                        {"add", "HKLM\\SOFTWARE\\kx", "/v", "a", "/d", "b"},
+                                        {"HOME=" + c.home_variable}, {"KESTRIX_PREFIX"});
+    EXPECT_FALSE(fs::exists(missing));
+    if (c.used) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(fs::exists(home + "/.kestrix/registry.db"));
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot find a prefix: KESTRIX_PREFIX is unset, HOME (" + c.home_variable +
+                         ") is not a directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("set KESTRIX_PREFIX to the prefix directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(home));
+  }
+}
+
 TEST_F(OwnerTest, PremadePrefixIsRefusedUnlessNamedByRoot) {
   // The attacker's pre-made prefix, found as $HOME/.kestrix or named by KESTRIX_PREFIX.
   const std::string home = attacker_dir_ + "/home";
