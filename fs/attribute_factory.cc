@@ -173,8 +173,9 @@ int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record
     }
     Debug("Attribute Added to DB");
   }
+  // Never through a symbolic link: whoever may replace the name must not choose the file.
   FramedFileHandle file(CreateFileA(path, kWriteMetadata, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.Invalid()) return NotFound(GetLastError()) ? kSetAttrNotFound : kSetAttrOpenOrTimes;
 
   bool security_not_applied = true;

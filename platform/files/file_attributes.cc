@@ -97,11 +97,26 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
   return HostFileAttributes(host);
 }
 
+// By name the final symbolic link is not followed (a link's own bits cannot be kept, so one is
+// refused): a name that someone else may replace with a link to another file cannot make this
+// change that file. The file is held by a path descriptor while it changes.
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
   if (lpFileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   std::string host;
   if (!ResolvePath(lpFileName, &host)) return FALSE;
-  return SetHostFileAttributes(host, dwFileAttributes);
+  const int fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return FailFromErrno(errno);
+  struct stat st;
+  BOOL done = FALSE;
+  if (fstat(fd, &st) != 0) {
+    done = FailFromErrno(errno);
+  } else if (S_ISLNK(st.st_mode)) {
+    done = Fail(ERROR_CANT_RESOLVE_FILENAME);
+  } else {
+    done = SetHostFileAttributes("/proc/self/fd/" + std::to_string(fd), dwFileAttributes);
+  }
+  close(fd);
+  return done;
 }
 
 bool HostPathOfHandle(HANDLE handle, std::string* host_path) {

@@ -50,6 +50,9 @@ constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
 constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 constexpr DWORD FILE_FLAG_POSIX_SEMANTICS = 0x01000000;
+// A symbolic link named by the path is not followed; the host cannot keep metadata of the link
+// itself, so such an open is refused with ERROR_CANT_RESOLVE_FILENAME.
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 // File attribute bits.
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
@@ -82,6 +85,7 @@ constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x00000040;
 constexpr ULONG FILE_DELETE_ON_CLOSE = 0x00001000;
 constexpr ULONG FILE_OPEN_BY_FILE_ID = 0x00002000;
 constexpr ULONG FILE_OPEN_FOR_BACKUP_INTENT = 0x00004000;
+constexpr ULONG FILE_OPEN_REPARSE_POINT = 0x00200000;
 
 // What an NT open did, in its I/O status block's Information.
 constexpr ULONG_PTR FILE_SUPERSEDED = 0;

@@ -134,6 +134,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     request.options |= FILE_NON_DIRECTORY_FILE;
   }
   if (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) request.options |= FILE_OPEN_FOR_BACKUP_INTENT;
+  if (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) request.options |= FILE_OPEN_REPARSE_POINT;
   if (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
     request.options |= FILE_DELETE_ON_CLOSE;
     request.access |= DELETE;

@@ -49,16 +49,16 @@ NTSTATUS StatusOfErrno(int error, const std::string& path) {
 // can wait for a peer or act on the device), and never waits in the open: the descriptor is
 // opened without blocking and made blocking again after.
 int OpenDescriptor(const std::string& path, bool directory, bool special, bool create, mode_t create_mode,
-                   ACCESS_MASK access, bool backup, bool* readable, ACCESS_MASK* granted) {
+                   ACCESS_MASK access, bool backup, bool no_follow, bool* readable, ACCESS_MASK* granted) {
   const bool maximum = (access & MAXIMUM_ALLOWED) != 0;
   const bool read = maximum || (access & kDataRead) != 0;
   const bool write = (access & kDataWrite) != 0;
   *granted = maximum ? FILE_ALL_ACCESS | (access & ~MAXIMUM_ALLOWED) : access;
   if (special && !read && !write) {
     *readable = false;
-    return open(path.c_str(), O_CLOEXEC | O_PATH);
+    return open(path.c_str(), O_CLOEXEC | O_PATH | (no_follow ? O_NOFOLLOW : 0));
   }
-  int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0);
+  int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0) | (no_follow ? O_NOFOLLOW : 0);
   int modes[3];
   int count = 0;
   if (directory) {
@@ -86,6 +86,12 @@ int OpenDescriptor(const std::string& path, bool directory, bool special, bool c
     fd = open(path.c_str(), (base & ~O_CREAT & ~O_EXCL) | O_PATH);
   }
   if (fd < 0) return -1;
+  struct stat st;
+  if (no_follow && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {  // a path descriptor of the link
+    close(fd);
+    errno = ELOOP;
+    return -1;
+  }
   if (used != O_PATH) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   *readable = used == O_RDONLY || used == O_RDWR;
   if (maximum && used == O_RDONLY) *granted &= ~kWriteRights;
@@ -200,12 +206,14 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
   if (!NT_SUCCESS(status)) return status;
   const ACCESS_MASK access = MapGenericFileAccess(request.access);
   const bool backup = (request.options & FILE_OPEN_FOR_BACKUP_INTENT) != 0;
+  const bool no_follow = (request.options & FILE_OPEN_REPARSE_POINT) != 0;
   const mode_t create_mode = (request.attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   // One more round after removing the name of a file whose pending delete nobody finished.
   for (int round = 0; round < 2; ++round) {
     struct stat st;
-    const bool exists = stat(host_path.c_str(), &st) == 0;
+    const bool exists = (no_follow ? lstat(host_path.c_str(), &st) : stat(host_path.c_str(), &st)) == 0;
     if (!exists && errno != ENOENT) return StatusOfErrno(errno, host_path);
+    if (exists && S_ISLNK(st.st_mode)) return STATUS_STOPPED_ON_SYMLINK;
     bool created = false;
     bool directory = exists && S_ISDIR(st.st_mode);
     if (exists) {
@@ -231,12 +239,13 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
     ACCESS_MASK granted = 0;
     const bool create_file = created && !directory;
     const bool special = exists && !directory && !S_ISREG(st.st_mode);
-    int fd = OpenDescriptor(host_path, directory, special, create_file, create_mode, wanted, backup,
+    int fd = OpenDescriptor(host_path, directory, special, create_file, create_mode, wanted, backup, no_follow,
                             &readable, &granted);
     if (fd < 0) {
       if (create_file && errno == EEXIST) continue;  // made meanwhile: look again
       const int error = errno;
       if (created && directory) rmdir(host_path.c_str());
+      if (error == ELOOP && no_follow) return STATUS_STOPPED_ON_SYMLINK;
       return error == ELOOP && directory ? STATUS_NOT_A_DIRECTORY : StatusOfErrno(error, host_path);
     }
     granted = (access & MAXIMUM_ALLOWED) ? (granted & ~MAXIMUM_ALLOWED) : access;

@@ -129,6 +129,38 @@ TEST(Kxattr, CopyOntoFatKeepsTheRestInTheDatabase) {
   EXPECT_EQ(restored["created"], ShowJson(from)["created"]);
 }
 
+// A user replaces a name that root is about to give metadata with a link to root's secret:
+// neither copy nor set changes the secret, and both say why.
+TEST(Kxattr, RootNeverChangesAFileThroughAUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  kxtest::TestUser user("kxattrl");
+  if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
+  kxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string secret = dir.File("secret");
+  kxtest::WriteFile(secret, "root only");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string source = dir.File("source");
+  kxtest::WriteFile(source, "shared");
+  ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+  const std::string inbox = dir.File("inbox");
+  ASSERT_EQ(mkdir(inbox.c_str(), 0755), 0);
+  kxtest::GiveTo(user, inbox);
+  const std::string planted = inbox + "/report.doc";
+  ASSERT_EQ(kxtest::RunAs(user, "/bin/ln", {"-s", secret, planted}).status, 0);
+
+  const std::vector<std::vector<std::string>> attempts = {{"copy", source, planted}, {"set", "-R", "+H", planted}};
+  for (const auto& args : attempts) {
+    kxtest::RunResult r = Kxattr(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "kxattr: " + planted + ": a symbolic link: kxattr does not change the file it names\n") << args[0];
+    struct stat st;
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << args[0];
+    EXPECT_EQ(ShowJson(secret)["attributes"], "-") << args[0];  // no bit set
+  }
+}
+
 TEST(Kxattr, ErrorsNameThePath) {
   kxtest::TempDir dir;
   const std::string missing = dir.File("missing"), file = dir.File("f");

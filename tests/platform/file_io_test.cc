@@ -17,6 +17,7 @@
 #include "platform/devices/device_io_control.h"
 #include "platform/files/dos_devices.h"
 #include "platform/files/file_io.h"
+#include "platform/files/file_attributes.h"
 #include "platform/files/file_object.h"
 #include "platform/kernel/file_mapping.h"
 #include "platform/kernel/system_info.h"
@@ -312,6 +313,30 @@ TEST(SpecialFiles, AFifoOpensWithoutWaiting) {
   EXPECT_TRUE(GetFileInformationByHandle(attributes.get(), &info));
   Handle reader(Open(fifo, GENERIC_READ, kShareAll));
   EXPECT_TRUE(reader.ok()) << GetLastError();
+}
+
+// Changing metadata by name, or through an open that asks not to follow a link, never reaches
+// the file a final symbolic link names; a plain open still follows it.
+TEST(SpecialFiles, ALinkIsNotFollowedWhereAskedOrByName) {
+  kxtest::TempDir dir;
+  const std::string target = dir.File("target");
+  const std::string link = dir.File("link");
+  kxtest::WriteFile(target, "x");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(SetFileAttributesA(link.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{FILE_WRITE_ATTRIBUTES | WRITE_DAC}}) {
+    Handle refused(Open(link, access, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    EXPECT_FALSE(refused.ok()) << access;
+    EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME) << access;
+  }
+  Handle followed(Open(link, GENERIC_READ, kShareAll));
+  EXPECT_TRUE(followed.ok());
+  EXPECT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
 }
 
 TEST(ShareModes, AKilledHolderGivesUpItsOpenAtOnce) {

@@ -11,6 +11,7 @@
 // error; every failure is one line on standard error naming the path.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
@@ -96,6 +97,16 @@ std::string ErrorText(DWORD error) {
     default:
       return "Win32 error " + std::to_string(error);
   }
+}
+
+// The text of a failure to change path: a symbolic link the library refused to follow is named
+// as such rather than as a loop.
+std::string ChangeErrorText(const std::string& path, DWORD error) {
+  struct stat st;
+  if (error == ERROR_CANT_RESOLVE_FILENAME && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return "a symbolic link: kxattr does not change the file it names";
+  }
+  return ErrorText(error);
 }
 
 std::string Letters(DWORD bits) {
@@ -268,9 +279,13 @@ int Copy(const std::string& from, const std::string& to) {
     case kSetAttrNotFound:
       return Fail(to, ErrorText(ERROR_FILE_NOT_FOUND));
     case kSetAttrAttributes:
-      return Fail(to, "cannot set the attribute bits: " + ErrorText(GetLastError()));
-    case kSetAttrOpenOrTimes:
-      return Fail(to, "cannot open it to write metadata, or set its times: " + ErrorText(GetLastError()));
+    case kSetAttrOpenOrTimes: {
+      const DWORD error = GetLastError();
+      if (ChangeErrorText(to, error) != ErrorText(error)) return Fail(to, ChangeErrorText(to, error));
+      return Fail(to, (r == kSetAttrAttributes ? "cannot set the attribute bits: "
+                                               : "cannot open it to write metadata, or set its times: ") +
+                          ErrorText(error));
+    }
     default: {
       const std::string db = CAttributesDB::LastError();
       return Fail(to, "cannot record the metadata in the attributes database or set the compression" +
@@ -314,6 +329,10 @@ int Set(const std::vector<std::string>& args) {
     const DWORD wanted = (bits | add) & ~remove;
     if (SetFileAttributesA(path.c_str(), wanted)) continue;
     const DWORD error = GetLastError();
+    if (ChangeErrorText(path, error) != ErrorText(error)) {
+      status = Fail(path, ChangeErrorText(path, error));
+      continue;
+    }
     // On a volume that cannot keep a bit, a record kept in the attributes database takes it.
     std::unique_ptr<CAttribute> kept(error == ERROR_NOT_SUPPORTED ? CAttributesDB::m_pGet(path) : nullptr);
     if (kept) {
