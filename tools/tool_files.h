@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/files/paths.h"
+#include "platform/files/replace_file.h"
 #include "platform/win_error.h"
 
 // The text of the calling thread's last library error.
@@ -39,7 +40,8 @@ inline std::string HostDirectoryOf(const std::string& host) {
 }
 
 // Whether the file operand names an existing regular file this process may read; otherwise
-// the reason ("No such file or directory", "Is a directory", "Permission denied", ...).
+// the reason ("No such file or directory", "Is a directory", "not a regular file",
+// "Permission denied", ...).
 inline bool CheckReadableFile(std::string_view file, std::string* host, std::string* reason) {
   if (!HostPathOf(file, host, reason)) return false;
   struct stat st;
@@ -49,6 +51,10 @@ inline bool CheckReadableFile(std::string_view file, std::string* host, std::str
   }
   if (S_ISDIR(st.st_mode)) {
     *reason = std::strerror(EISDIR);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {  // a device or a pipe would never end, or block
+    *reason = kNotARegularFile;
     return false;
   }
   if (access(host->c_str(), R_OK) != 0) {

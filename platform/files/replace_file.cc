@@ -19,7 +19,6 @@
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;
-constexpr const char* kNotRegular = "not a regular file";
 
 // The temporaries of this process's replacements in progress, removed by the signal path.
 std::mutex& PendingMutex() {
@@ -84,7 +83,7 @@ bool TargetMode(const std::string& host_path, mode_t* mode, std::string* why) {
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *why = kNotRegular;
+    *why = kNotARegularFile;
     return false;
   }
   *mode = st.st_mode & 0777;

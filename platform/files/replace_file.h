@@ -17,6 +17,10 @@
 
 #include <string>
 
+// The reason given for a file that exists but is not a regular file, here and wherever a tool
+// refuses one.
+inline constexpr char kNotARegularFile[] = "not a regular file";
+
 // False with the reason when `host_path` exists and is anything but a regular file, or is a
 // directory; true for a regular file and for a name where nothing exists yet.
 bool ReplaceableTarget(const std::string& host_path, std::string* why);

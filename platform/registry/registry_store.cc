@@ -579,6 +579,7 @@ LONG RegistryTxn::ValueAt(int64_t key, DWORD index, RegistryValue* value) {
 }
 
 LONG RegistryTxn::SetValue(int64_t key, std::string_view name, DWORD type, std::string_view data) {
+  if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   // An existing value keeps its place in the order and the case of its name.
   Statement st(connection_,
                "INSERT INTO key_values(key_id, name, type, data) VALUES (?, ?, ?, ?) "

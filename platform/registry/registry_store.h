@@ -36,6 +36,9 @@ bool CreateRegistryStore(const Prefix& prefix, std::string* error);
 // past them is refused with ERROR_INVALID_PARAMETER.
 constexpr size_t kMaxKeyNameLength = 255;
 constexpr int kMaxKeyDepth = 512;
+// A value's name holds at most this many characters; SetValue refuses a longer one with
+// ERROR_INVALID_PARAMETER.
+constexpr size_t kMaxValueNameLength = 16383;
 
 // Checks a path from a root ("SOFTWARE\x", empty components skipped) against both limits:
 // ERROR_SUCCESS, or ERROR_INVALID_PARAMETER with *why saying which limit it passes.

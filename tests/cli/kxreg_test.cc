@@ -187,6 +187,7 @@ TEST_F(KxregTest, AddForms) {
       {{"/v", "d", "/t", "REG_DWORD_BIG_ENDIAN", "/d", "0x01020304"}, head + "\"d\"=hex(5):04,03,02,01"},
       {{"/v", "q", "/t", "REG_QWORD"}, head + "\"q\"=hex(b):00,00,00,00,00,00,00,00"},
       {{"/v", "q", "/t", "REG_QWORD", "/d", "-1"}, head + "\"q\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff"},
+      {{"/v", "q", "/t", "REG_QWORD", "/d", "-2"}, head + "\"q\"=hex(b):fe,ff,ff,ff,ff,ff,ff,ff"},
       {{"/v", "q", "/t", "REG_QWORD", "/d", "18446744073709551615"}, head + "\"q\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff"},
       {{"/v", "q", "/t", "REG_QWORD", "/d", "18446744073709551616"}, ""},
       {{"/v", "q", "/t", "REG_QWORD", "/d", "0x"}, ""},
@@ -253,6 +254,7 @@ TEST_F(KxregTest, SyntaxErrors) {
       {{"add", "HKCU\\x", "/v", "keep", "/t"}, "ERROR: Invalid syntax: switch /t needs a type."},
       {{"add", "HKCU\\x", "/v", "keep", "/s"}, "ERROR: Invalid syntax: switch /s needs a separator."},
       {{"export", "HKCU\\x", "f.reg", "/y", "/y"}, "ERROR: Invalid syntax: switch /y is given twice."},
+      {{"import", "--strict", "f.reg", "/STRICT"}, "ERROR: Invalid syntax: switch /STRICT is given twice."},
       {{"add", "\\\\HKCU\\x", "/v", "keep", "/d", "2", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
       {{"add", "HKCU\\x\\\\", "/v", "keep", "/d", "2", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
       {{"delete", "HKCU\\\\x", "/f"}, "ERROR: Invalid key name. Type \"kxreg --help\" for usage."},
@@ -512,6 +514,9 @@ TEST_F(KxregTest, FileNamesAndFileErrors) {
   kxtest::WriteFile(huge, "REGEDIT4\n");
   ASSERT_EQ(truncate(huge.c_str(), (off_t{1} << 30) + 1), 0);
   const std::string no_parent = dir_.File("no/such/dir/x.reg");
+  // Nothing ever writes to it: an import that opened it as a file would wait forever.
+  const std::string fifo = dir_.File("fifo.reg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -522,8 +527,7 @@ TEST_F(KxregTest, FileNamesAndFileErrors) {
       {{"export", "HKCU", no_parent, "/y"}, "kxreg: " + no_parent + ": No such file or directory\n"},
       {{"export", "HKCU", "q:\\x.reg"}, "kxreg: q:\\x.reg: The system cannot find the path specified.\n"},
       {{"import", huge}, "kxreg: " + huge + ": larger than a registry file can be (over 1 GiB)\n"},
-      {{"import", "/dev/zero"},
-       "kxreg: /dev/zero: a line longer than a registry file can hold (over 64 MiB): not a registry file\n"},
+      {{"import", fifo}, "kxreg: " + fifo + ": not a regular file\n"},
   };
   for (const Case& c : cases) {
     // "y" would answer a question, were one asked before the mistake is found.
@@ -590,6 +594,19 @@ TEST_F(KxregTest, KeyLimits) {
   r = Reg({"add", "HKCU\\n\\" + std::string(256, 'n'), "/f"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: The parameter is incorrect. (a key name holds at most 255 characters)\n");
+  // Value names: as long as NT allows, then one more, from the command line and from a file.
+  Ok({"add", "HKCU\\vn", "/v", std::string(16383, 'v'), "/d", "1", "/f"});
+  r = Reg({"add", "HKCU\\vn", "/v", std::string(16384, 'v'), "/d", "1", "/f"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: The parameter is incorrect. (a value name holds at most 16383 characters)\n");
+  const std::string long_name = dir_.File("long-name.reg");
+  kxtest::WriteFile(long_name, "REGEDIT4\n\n[HKEY_CURRENT_USER\\vn]\n\"" + std::string(16384, 'w') +
+                                   "\"=\"1\"\n\"short\"=\"2\"\n");
+  r = Reg({"import", long_name});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "kxreg: " + long_name + ": line 4: a value name holds at most 16383 characters; value skipped\n");
+  EXPECT_EQ(Exported("HKCU\\vn", Prefix()), "[HKEY_CURRENT_USER\\vn]|\"" + std::string(16383, 'v') + "\"=\"1\"|\"short\"=\"2\"");
+  EXPECT_EQ(Reg({"import", long_name, "--strict"}).status, 1);
 
   r = Reg({"query", "HKCU\\d", "/s"});
   ASSERT_EQ(r.status, 0) << r.err;

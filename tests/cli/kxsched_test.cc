@@ -2,6 +2,8 @@
 // byte, each test in a prefix of its own.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -160,6 +162,24 @@ TEST_F(KxschedTest, CheckNamesOffsetAndField) {
   r = Sched({"check", dir_.File("absent.sts")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("kxsched: " + dir_.File("absent.sts") + ": No such file or directory"), std::string::npos) << r.err;
+
+  // A FIFO (which would block) and a device like the zero device (which never ends) are refused
+  // before anything is read.
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<std::string> specials = {fifo};
+  if (geteuid() == 0) {
+    const std::string zero = dir_.File("zero");
+    ASSERT_EQ(mknod(zero.c_str(), S_IFCHR | 0444, makedev(1, 5)), 0);
+    specials.push_back(zero);
+  }
+  for (const std::string& special : specials) {
+    for (const char* command : {"check", "dump"}) {
+      r = Sched({command, special});
+      EXPECT_EQ(r.status, 1) << command << " " << special;
+      EXPECT_EQ(r.err, "kxsched: " + special + ": not a regular file\n") << command;
+    }
+  }
 }
 
 // diff lays the two layouts of one schedule side by side: only the widened value of each path

@@ -91,6 +91,11 @@ bool CommandLineKey(const CommandOptions& options, Console& console, KeyName* na
     Fail(console, Win32ErrorText(ERROR_INVALID_PARAMETER) + " (" + why + ")");
     return false;
   }
+  if (options.value.has_value() && options.value->size() > kMaxValueNameLength) {
+    Fail(console, Win32ErrorText(ERROR_INVALID_PARAMETER) + " (a value name holds at most " +
+                      std::to_string(kMaxValueNameLength) + " characters)");
+    return false;
+  }
   return true;
 }
 
@@ -340,6 +345,12 @@ int ImportCommand(const CommandOptions& options, Console& console) {
     } else {
       problems.push_back(RegFileProblem{key.line, why, "key and its values"});
     }
+    for (const RegFileValue& v : key.values) {
+      if (v.name.size() > kMaxValueNameLength) {
+        problems.push_back(RegFileProblem{
+            v.line, "a value name holds at most " + std::to_string(kMaxValueNameLength) + " characters", "value"});
+      }
+    }
   }
   std::stable_sort(problems.begin(), problems.end(),
                    [](const RegFileProblem& a, const RegFileProblem& b) { return a.line < b.line; });
@@ -364,6 +375,7 @@ int ImportCommand(const CommandOptions& options, Console& console) {
       LONG made = FindKey(txn, name, true, &key);
       if (made != ERROR_SUCCESS) return made;
       for (const RegFileValue& v : entry->values) {
+        if (v.name.size() > kMaxValueNameLength) continue;  // told above
         LONG done = v.remove ? txn.DeleteValue(key, v.name) : txn.SetValue(key, v.name, v.type, v.data);
         if (done != ERROR_SUCCESS && !(v.remove && done == ERROR_FILE_NOT_FOUND)) return done;
       }

@@ -37,7 +37,8 @@ FILE    a drive path (c:\exp.reg is in the prefix's drive_c), a host path or a r
 /d      the data: text for REG_SZ, REG_EXPAND_SZ and REG_NONE (stored as UTF-16LE text, as
         reg.exe stores it); REG_MULTI_SZ strings separated by \0, or by the one character SEP
         given with /s, none of them empty; REG_DWORD and REG_QWORD in decimal or 0x hex (0
-        without /d; a REG_QWORD may be -1); REG_BINARY as hex digits, two for each byte (an odd
+        without /d; a REG_QWORD may also be negative, -1 to -18446744073709551615, stored as
+        its 64-bit two's complement); REG_BINARY as hex digits, two for each byte (an odd
         count starts with a 0 digit)
 /f      add or delete without asking      /y    export over an existing FILE without asking
 
@@ -107,11 +108,16 @@ bool ParseArguments(const Command& command, const std::vector<std::string>& give
   const bool is_import = std::string_view(command.name) == "import";
   // import's --strict may come before or after FILE.
   if (is_import) {
-    auto strict = std::find_if(args.begin(), args.end(),
-                               [](const std::string& a) { return IsSwitch(a) && SwitchName(a) == "strict"; });
+    auto is_strict = [](const std::string& a) { return IsSwitch(a) && SwitchName(a) == "strict"; };
+    auto strict = std::find_if(args.begin(), args.end(), is_strict);
     if (strict != args.end()) {
       options->strict = true;
       args.erase(strict);
+      auto again = std::find_if(args.begin(), args.end(), is_strict);
+      if (again != args.end()) {
+        *why = "switch " + *again + " is given twice";
+        return false;
+      }
     }
   }
   if (static_cast<int>(args.size()) < command.positionals) {

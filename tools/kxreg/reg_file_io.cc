@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/files/paths.h"
+#include "platform/files/replace_file.h"
 #include "platform/registry/registry_file.h"
 #include "platform/win_error.h"
 
@@ -55,7 +56,8 @@ bool FileExists(const std::string& host_path) {
 }
 
 bool ReadRegFileBytes(const std::string& host_path, std::string* bytes, std::string* why) {
-  Fd fd(open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so that a FIFO is refused at once rather than waited on.
+  Fd fd(open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
     *why = std::strerror(errno);
@@ -63,6 +65,14 @@ bool ReadRegFileBytes(const std::string& host_path, std::string* bytes, std::str
   }
   if (S_ISDIR(st.st_mode)) {
     *why = std::strerror(EISDIR);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = kNotARegularFile;
+    return false;
+  }
+  if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    *why = std::strerror(errno);
     return false;
   }
   const std::string too_large = "larger than a registry file can be (over " + SizeText(kMaxRegFileBytes) + ")";

@@ -13,6 +13,7 @@ bool ResolveFileArgument(const std::string& given, std::string* host_path, std::
 // Whether anything exists at host_path.
 bool FileExists(const std::string& host_path);
 
-// The whole file, refused without reading on when it is larger than a registry file can be or
-// holds a line longer than one can (so /dev/zero or an endless pipe ends with an error).
+// The whole of a regular file (anything else, such as a FIFO or a device, is refused at once
+// with "not a regular file"), refused without reading on when it is larger than a registry file
+// can be or holds a line longer than one can.
 bool ReadRegFileBytes(const std::string& host_path, std::string* bytes, std::string* why);
