@@ -51,6 +51,22 @@ TEST(Kxattr, ShowOfAFifoOrADeviceOpensNoData) {
   }
 }
 
+// A file name that is not UTF-8 prints as valid JSON and its bytes are all there.
+TEST(Kxattr, ShowJsonOfANameThatIsNotUtf8) {
+  kxtest::TempDir dir;
+  const std::string file = dir.File("caf\xe9-\xff.txt");
+  kxtest::WriteFile(file, "x");
+  kxtest::RunResult r = Kxattr({"show", "--json", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json all = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(all.is_array() && all.size() == 1) << r.out;
+  EXPECT_EQ(all[0]["path"], dir.File("caf\xEF\xBF\xBD-\xEF\xBF\xBD.txt"));
+  std::string hex;
+  for (unsigned char c : file) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 0xF];
+  EXPECT_EQ(all[0]["path_hex"], hex);
+  EXPECT_FALSE(ShowJson(dir.File("")).contains("path_hex"));  // a UTF-8 name has none
+}
+
 TEST(Kxattr, ShowPrintsTheWholeRecord) {
   kxtest::TempDir dir;
   const std::string file = dir.File("report.txt");

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -185,9 +186,40 @@ std::unique_ptr<CAttribute> ReadRecord(const std::string& path, bool* from_datab
   return record;
 }
 
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xF]);
+  }
+  return out;
+}
+
 nlohmann::json ShowJson(const std::string& path, const CAttribute& r, bool from_database) {
   nlohmann::json out;
+  // A name that is not UTF-8 shows with U+FFFD for each bad byte, and whole in path_hex.
   out["path"] = path;
+  if (!IsUtf8(path)) out["path_hex"] = Hex(path);
   out["type"] = r.AttributeType();
   out["attributes"] = Letters(r.m_nFileAttributes);
   out["attribute_bits"] = r.m_nFileAttributes;
@@ -261,7 +293,8 @@ int Show(const std::vector<std::string>& paths, bool json) {
       ShowText(path, *record, from_database);
     }
   }
-  if (json) std::cout << all.dump(2) << "\n";
+  // Names from the host (paths, users, groups) need not be UTF-8: bad bytes print as U+FFFD.
+  if (json) std::cout << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   return status;
 }
 
