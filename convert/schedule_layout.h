@@ -15,8 +15,10 @@
 //   bool TakeWidened(const ScheduleField&, unsigned int&),
 // and a Sink provides bool Put(const ScheduleField&, const T&) and
 // bool PutWidened(const ScheduleField&, unsigned int). A false answer from either ends the walk
-// with false. Per the layout, every entry's addresses and lists and every path record's text,
-// transformation and time stamp start as fresh values.
+// with false. The values a walk hands over are its own and are reused from one entry and path
+// record to the next: a Source assigns each value whole (the stream's extraction does), so a
+// value never carries anything over from the one before, and no record costs an allocation of
+// its own.
 //
 // A Source and Sink that both offer bool TakeElement(const ScheduleField&, T&) and
 // bool PutElement(const ScheduleField&, const T&) get the two lists of an entry element by
@@ -77,13 +79,23 @@ bool PassList(Source& in, Sink& out, const ScheduleField& field, std::list<T>& l
   }
 }
 
-template <class Source, class Sink>
-bool WalkPathRecord(Source& in, Sink& out, long entry, long path) {
+// The values of a walk that own memory, kept from one entry and path record to the next.
+struct ScheduleWalkValues {
   std::string text;
-  CXFormPath xform(true);
+  CXFormPath xform{true};
+  os_time_and_date stamp;
+  CQORAddress first_address{0}, second_address{0};
+  std::list<CTimeDate> times;
+  std::list<CTimeWindow> windows;
+};
+
+template <class Source, class Sink>
+bool WalkPathRecord(Source& in, Sink& out, long entry, long path, ScheduleWalkValues& values) {
+  std::string& text = values.text;
+  CXFormPath& xform = values.xform;
   unsigned int widened = 0;
   unsigned short first = 0, second = 0;
-  os_time_and_date stamp;
+  os_time_and_date& stamp = values.stamp;
   if (!PassField(in, out, {"path text", entry, path}, text) ||
       !PassField(in, out, {"path transformation", entry, path}, xform)) {
     return false;
@@ -96,12 +108,13 @@ bool WalkPathRecord(Source& in, Sink& out, long entry, long path) {
 }
 
 template <class Source, class Sink>
-bool WalkEntry(Source& in, Sink& out, long entry) {
-  CQORAddress first_address(0), second_address(0);
+bool WalkEntry(Source& in, Sink& out, long entry, ScheduleWalkValues& values) {
+  CQORAddress& first_address = values.first_address;
+  CQORAddress& second_address = values.second_address;
   std::uint64_t wide[3] = {0, 0, 0};
   unsigned short narrow[4] = {0, 0, 0, 0};
-  std::list<CTimeDate> times;
-  std::list<CTimeWindow> windows;
+  std::list<CTimeDate>& times = values.times;
+  std::list<CTimeWindow>& windows = values.windows;
   unsigned int paths = 0;
   static constexpr const char* kWideNames[3] = {"first 64-bit value", "second 64-bit value",
                                                 "third 64-bit value"};
@@ -124,7 +137,7 @@ bool WalkEntry(Source& in, Sink& out, long entry) {
     return false;
   }
   for (unsigned int p = 0; p < paths; ++p) {
-    if (!WalkPathRecord(in, out, entry, static_cast<long>(p))) return false;
+    if (!WalkPathRecord(in, out, entry, static_cast<long>(p), values)) return false;
   }
   int first_signed = 0, second_signed = 0;
   unsigned int value = 0;
@@ -148,8 +161,9 @@ bool WalkSchedule(Source& in, Sink& out) {
       !in.TakeCount(count_field, entries, kMinEntryBytes) || !out.Put(count_field, entries)) {
     return false;
   }
+  ScheduleWalkValues values;
   for (unsigned int e = 0; e < entries; ++e) {
-    if (!WalkEntry(in, out, static_cast<long>(e))) return false;
+    if (!WalkEntry(in, out, static_cast<long>(e), values)) return false;
   }
   return true;
 }

@@ -1,6 +1,6 @@
 #include "stream/adapter.h"
 
-CAdapter::CAdapter(CAdapter* next) : m_pNext(next) {}
+CAdapter::CAdapter(CAdapter* next) : m_pNext(next), m_pBottom(BottomOf(next)) {}
 
 CAdapter::~CAdapter() { delete m_pNext; }
 
@@ -12,10 +12,10 @@ void CAdapter::Reset() {
   if (m_pNext != nullptr) m_pNext->Reset();
 }
 
-bool CAdapter::Connected() { return m_pNext != nullptr && m_pNext->Connected(); }
-bool CAdapter::Eof() { return m_pNext != nullptr && m_pNext->Eof(); }
-bool CAdapter::Good() { return m_pNext != nullptr && m_pNext->Good(); }
-bool CAdapter::Ok() { return m_pNext != nullptr && m_pNext->Ok(); }
+bool CAdapter::Connected() { return m_pBottom != nullptr && m_pBottom->Connected(); }
+bool CAdapter::Eof() { return m_pBottom != nullptr && m_pBottom->Eof(); }
+bool CAdapter::Good() { return m_pBottom != nullptr && m_pBottom->Good(); }
+bool CAdapter::Ok() { return m_pBottom != nullptr && m_pBottom->Ok(); }
 
 std::uint64_t CAdapter::BytesAvailable() {
   return m_pNext != nullptr ? m_pNext->BytesAvailable() : 0;

@@ -1,8 +1,11 @@
 // CAdapter: one element of an object stream's adapter chain. Every typed value and raw run of
 // bytes passes down through the chain on writing and up on reading; each adapter owns the one
 // below it (deleted with it), and the bottom adapter owns the medium. The typed operators
-// return the adapter so calls chain. The state and control operations forward to the next
-// adapter; with no next adapter the chain has no medium: not Ok, not Good, not Eof.
+// return the adapter so calls chain. The control operations forward to the next adapter. The
+// state questions (Ok, Good, Eof, Connected) are the medium's: only a bottom adapter answers
+// them itself, and every adapter above asks the bottom of its chain at once rather than the
+// adapter next to it, so a question costs the same whatever the chain's length. With no
+// adapter below, the chain has no medium: not Ok, not Good, not Eof.
 //
 // Beyond the classic operations, two hooks let readers of outside bytes stay bounded:
 // BytesAvailable() is what the medium can still deliver (or kUnknownBytesAvailable); readers
@@ -74,12 +77,24 @@ class CAdapter {
   CAdapter* Next() const { return m_pNext; }
   // Links this adapter onto `next` and hands back the adapter it held, which it no longer
   // owns. The object stream uses it to insert and remove a bandwidth collar.
+  // The adapters above keep asking the same bottom, so a change of link must keep it (as
+  // putting a collar over the bottom and taking it out again does).
   CAdapter* ReplaceNext(CAdapter* next) {
     CAdapter* previous = m_pNext;
     m_pNext = next;
+    m_pBottom = BottomOf(next);
     return previous;
   }
 
  protected:
   CAdapter* m_pNext;
+
+ private:
+  static CAdapter* BottomOf(CAdapter* next) {
+    if (next == nullptr) return nullptr;
+    return next->m_pBottom != nullptr ? next->m_pBottom : next;
+  }
+
+  // The lowest adapter of the chain below this one; null for a bottom adapter.
+  CAdapter* m_pBottom;
 };

@@ -18,7 +18,7 @@ CBandwidthCollar::CBandwidthCollar(CAdapter* next, int capacity, int ticksPerRef
                                    os_event_semaphore& tick)
     : CForwardingAdapter(nullptr),
       m_Meter(static_cast<unsigned>(capacity), static_cast<unsigned>(ticksPerRefill), tick) {
-  m_pNext = next;
+  ReplaceNext(next);
   if (DebugMessagesOn()) WriteDebugMessage("BandwidthCollar Created");
 }
 

@@ -27,7 +27,30 @@ os_time_and_date::os_time_and_date(const os_time& time, const os_date& date)
 
 os_time_and_date::os_time_and_date(const os_time& time, const os_date& date,
                                    const os_time_zone& zone)
-    : time_(time), date_(date), zone_(&zone), instant_(Instant(time, date, zone)) {}
+    : time_(time), date_(date), zone_(&zone), instant_(kInstantUnknown) {}
+
+os_time_and_date::os_time_and_date(const os_time_and_date& other)
+    : time_(other.time_),
+      date_(other.date_),
+      zone_(other.zone_),
+      instant_(other.instant_.load(std::memory_order_relaxed)) {}
+
+os_time_and_date& os_time_and_date::operator=(const os_time_and_date& other) {
+  time_ = other.time_;
+  date_ = other.date_;
+  zone_ = other.zone_;
+  instant_.store(other.instant_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return *this;
+}
+
+std::int64_t os_time_and_date::utc_microseconds() const {
+  std::int64_t instant = instant_.load(std::memory_order_relaxed);
+  if (instant == kInstantUnknown) {
+    instant = Instant(time_, date_, *zone_);
+    instant_.store(instant, std::memory_order_relaxed);
+  }
+  return instant;
+}
 
 os_time_and_date os_time_and_date::now() {
   std::timespec now{};
@@ -58,27 +81,28 @@ os_time_and_date os_time_and_date::from_utc_microseconds(std::int64_t microsecon
                         static_cast<unsigned long>(part));
   value.date_ = os_date(static_cast<long>(julian_day));
   value.zone_ = &zone;
-  value.instant_ = microseconds;
+  value.instant_.store(microseconds, std::memory_order_relaxed);
   return value;
 }
 
 os_time_and_date os_time_and_date::in_zone(const os_time_zone& zone) const {
-  return from_utc_microseconds(instant_, zone);
+  return from_utc_microseconds(utc_microseconds(), zone);
 }
 
 os_time_period operator-(const os_time_and_date& a, const os_time_and_date& b) {
   // Both instants lie within os_date's years, so the difference fits.
-  return os_time_period::from_microseconds(a.instant_ - b.instant_);
+  return os_time_period::from_microseconds(a.utc_microseconds() - b.utc_microseconds());
 }
 
 os_time_and_date& os_time_and_date::operator+=(const os_time_period& period) {
   const std::int64_t span = period.to_microseconds();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  if ((span > 0 && instant_ > kMax - span) || (span < 0 && instant_ < kMin - span)) {
+  const std::int64_t instant = utc_microseconds();
+  if ((span > 0 && instant > kMax - span) || (span < 0 && instant < kMin - span)) {
     throw os_time_toolkit_error("os_time_and_date: moved outside the supported years");
   }
-  *this = from_utc_microseconds(instant_ + span, *zone_);
+  *this = from_utc_microseconds(instant + span, *zone_);
   return *this;
 }
 

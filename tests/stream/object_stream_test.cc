@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/adapter.h"
 #include "stream/binary_stream_adapter.h"
 #include "stream/file_object_stream.h"
 #include "stream/ndr_adapter.h"
@@ -13,6 +14,8 @@
 #include "stream/streamable_object.h"
 #include "tests/support/test_support.h"
 #include "tests/types/stream_round_trip.h"
+#include "stream/tick_source.h"
+#include "toolkit/os_event_semaphore.h"
 
 namespace {
 
@@ -82,20 +85,34 @@ TEST(ObjectStream, NewStreamState) {
   EXPECT_FALSE(s.Eof());
 }
 
+// State comes from the bottom however many adapters stand over it, also with a bandwidth
+// collar put over the bottom, and after the collar is taken out again.
 TEST(ObjectStream, StateAndControlForwardThroughTheChainToTheBottom) {
-  auto* spy = new SpyAdapter;
-  StreamOver s(spy, kChainByteOrder);
-  s.Flush(7);
-  s.Reset();
-  EXPECT_EQ(spy->calls, (std::vector<std::string>{"Flush7", "Reset"}));
-  EXPECT_TRUE(s.Good());
-  spy->eof = true;
-  EXPECT_TRUE(s.Eof());
-  EXPECT_FALSE(s.Good());
-  spy->ok = false;
-  EXPECT_FALSE(s.Ok());
-  EXPECT_FALSE(s.Connected());
-  EXPECT_FALSE(s.Eof());
+  // The collar's meter needs a ticking event while it lives.
+  os_event_semaphore tick(false);
+  CTickSource ticks(tick, std::chrono::microseconds(1000));
+  for (int flags : {kChainByteOrder, kChainCompression | kChainByteOrder}) {
+    for (int collar : {0, 1, 2}) {
+      SCOPED_TRACE("flags " + std::to_string(flags) + ", collar " + std::to_string(collar));
+      auto* spy = new SpyAdapter;
+      StreamOver s(spy, flags);
+      if (collar >= 1) ASSERT_EQ(s.SetBandwidthLimit(100, 1, tick), 0);
+      if (collar == 2) ASSERT_EQ(s.RemoveBandwidthLimit(), 0);
+      s.Flush(7);
+      s.Reset();
+      ASSERT_FALSE(spy->calls.empty());
+      EXPECT_EQ(spy->calls.back(), "Reset");
+      EXPECT_TRUE(s.Good());
+      spy->eof = true;
+      EXPECT_TRUE(s.Eof());
+      EXPECT_FALSE(s.Good());
+      spy->ok = false;
+      EXPECT_FALSE(s.Ok());
+      EXPECT_FALSE(s.Connected());
+      EXPECT_FALSE(s.Eof());
+      EXPECT_FALSE(s.TopAdapter()->Next()->Ok()) << "an adapter in the middle asks the bottom too";
+    }
+  }
 }
 
 TEST(ObjectStream, StreamingAnObjectFlushesAfterIt) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +356,27 @@ TEST(OsTimeAndDate, EqualityIsOnTheInstant) {
   EXPECT_EQ(utc, local);
   EXPECT_NE(utc.time(), local.time());
   EXPECT_EQ(local - utc, os_time_period());
+}
+
+// The instant of a value made from its fields is worked out on demand: copies made before and
+// after that, and threads asking at once, all get the instant of the fields.
+TEST(OsTimeAndDate, InstantOnDemandIsTheSameForCopiesAndThreads) {
+  ZoneGuard zone("Asia/Kolkata");
+  const os_time_and_date local(os_time(12, 0, 1, 7), os_date(1, 15, 2024));
+  const os_time_and_date copied_before = local;
+  const std::int64_t expected =
+      os_time_and_date(os_time(6, 30, 1, 7), os_date(1, 15, 2024), os_time_zone::greenwich()).utc_microseconds();
+  std::int64_t answers[4] = {};
+  std::vector<std::thread> threads;
+  for (std::int64_t& answer : answers) threads.emplace_back([&] { answer = local.utc_microseconds(); });
+  for (std::thread& t : threads) t.join();
+  for (std::int64_t answer : answers) EXPECT_EQ(answer, expected);
+  os_time_and_date assigned;
+  assigned = local;
+  EXPECT_EQ(copied_before.utc_microseconds(), expected);
+  EXPECT_EQ(assigned.utc_microseconds(), expected);
+  EXPECT_EQ(assigned.time(), os_time(12, 0, 1, 7));
+  EXPECT_EQ(&assigned.time_zone(), &local.time_zone());
 }
 
 TEST(OsTimeAndDate, PrintsDateThenTime) {
