@@ -28,11 +28,10 @@ char* NextSeparator(char* from) {
 std::string VolumeRoot(const char* path) {
   const std::string text(path);
   if (text.size() >= 2 && text[1] == ':') return text.substr(0, 3);
-  if (!text.empty() && text[0] == '/') {
-    // A host path: the mount point that holds it, so each mounted volume is asked for itself.
-    char root[kVolumePathSize];
-    if (GetVolumePathNameA(path, root, sizeof root)) return root;
-  }
+  // A host path, absolute or from the current directory: the mount point that holds it, so each
+  // mounted volume is asked for itself.
+  char root[kVolumePathSize];
+  if (!text.empty() && GetVolumePathNameA(path, root, sizeof root)) return root;
   return "/";
 }
 

@@ -318,6 +318,15 @@ TEST_P(OnVolume, FindFsTypeTellsNtfsFromOthers) {
   const FSType expected = GetParam() == VolumeKind::kFat ? FSTYPE_OTHER : FSTYPE_NTFS;
   EXPECT_EQ(findFSType(Drive("anything").c_str()), expected);
   EXPECT_EQ(findFSType(Host("anything").c_str()), expected);  // a host path: its own mount
+  // A relative path is on the volume of the current directory.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  const FSType relative = findFSType("anything");
+  const FSType dotted = findFSType("./sub/anything");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(relative, expected);
+  EXPECT_EQ(dotted, expected);
   char name[16] = "";
   ASSERT_TRUE(GetVolumeInformationA((drive_ + "\\").c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, sizeof name));
   EXPECT_STREQ(name, GetParam() == VolumeKind::kFat ? "FAT" : "NTFS");
