@@ -125,10 +125,11 @@ TEST(Kxattr, CopyOntoFatKeepsTheRestInTheDatabase) {
   ASSERT_EQ(Kxattr({"set", "+H", from}).status, 0);
 
   kxtest::RunResult copied = Kxattr({"copy", from, on_fat});
-  EXPECT_EQ(copied.status, 1) << "FAT cannot take the ACL";
-  EXPECT_EQ(copied.err, "kxattr: " + on_fat +
-                            ": everything but the security descriptor was applied (an owner, group or permissions "
-                            "that this user may not give, or that the volume cannot keep)\n");
+  EXPECT_EQ(copied.status, 0) << "the database keeps the ACL that FAT cannot: " << copied.err;
+  EXPECT_EQ(copied.err, "");
+  EXPECT_EQ(copied.out, "kxattr: " + on_fat +
+                            ": the volume cannot keep the security descriptor; it is kept in the attributes "
+                            "database with the rest of the record\n");
   nlohmann::json kept = ShowJson(on_fat);
   EXPECT_EQ(kept["from_database"], true);
   EXPECT_EQ(kept["attributes"], "H");

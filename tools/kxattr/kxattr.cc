@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -298,6 +299,17 @@ int Show(const std::vector<std::string>& paths, bool json) {
   return status;
 }
 
+// Whether the attributes database now holds, for path, the descriptor of record.
+bool DescriptorKeptInDatabase(const std::string& path, const CAttribute& record) {
+  const CNTAttribute* nt = dynamic_cast<const CNTAttribute*>(&record);
+  std::unique_ptr<CAttribute> kept(CAttributesDB::m_pGet(path));
+  const CNTAttribute* kept_nt = dynamic_cast<const CNTAttribute*>(kept.get());
+  if (nt == nullptr || kept_nt == nullptr || nt->Security() == nullptr || kept_nt->Security() == nullptr) return false;
+  const CBuffer& a = *nt->Security();
+  const CBuffer& b = *kept_nt->Security();
+  return a.Size() == b.Size() && std::memcmp(a.Data(), b.Data(), a.Size()) == 0;
+}
+
 int Copy(const std::string& from, const std::string& to) {
   bool from_database = false;
   std::unique_ptr<CAttribute> record = ReadRecord(from, &from_database);
@@ -307,6 +319,11 @@ int Copy(const std::string& from, const std::string& to) {
     case kSetAttrOk:
       return 0;
     case kSetAttrNoSecurity:
+      if (DescriptorKeptInDatabase(to, *record)) {
+        std::cout << "kxattr: " << to << ": the volume cannot keep the security descriptor; it is kept in the "
+                     "attributes database with the rest of the record\n";
+        return 0;
+      }
       return Fail(to, "everything but the security descriptor was applied (an owner, group or permissions "
                       "that this user may not give, or that the volume cannot keep)");
     case kSetAttrNotFound:
