@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/crt/crt.h"
+#include "platform/crt/file_protection.h"
 #include "platform/crt/temp_file.h"
 #include "platform/files/paths.h"
 #include "platform/kernel/console.h"
@@ -65,9 +66,11 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The mode the replacement takes: the old file's permission bits, or the new-file mode.
-bool TargetMode(const std::string& host_path, mode_t* mode, std::string* why) {
+// The mode the replacement takes: the old file's permission bits (*existed), or the new-file
+// mode.
+bool TargetMode(const std::string& host_path, mode_t* mode, std::string* why, bool* existed = nullptr) {
   struct stat st;
+  if (existed != nullptr) *existed = false;
   if (lstat(host_path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       *why = std::strerror(errno);
@@ -86,7 +89,8 @@ bool TargetMode(const std::string& host_path, mode_t* mode, std::string* why) {
     *why = kNotARegularFile;
     return false;
   }
-  *mode = st.st_mode & 0777;
+  *mode = st.st_mode & 07777;
+  if (existed != nullptr) *existed = true;
   return true;
 }
 
@@ -129,7 +133,8 @@ bool FileReplacement::Begin(const std::string& host_path, const char* prefix, st
 
 bool FileReplacement::Commit(std::string* why) {
   mode_t mode = 0;
-  if (temp_.empty() || !TargetMode(target_, &mode, why)) {
+  bool existed = false;
+  if (temp_.empty() || !TargetMode(target_, &mode, why, &existed)) {
     if (temp_.empty()) *why = std::strerror(ENOENT);
     Discard();
     return false;
@@ -138,7 +143,14 @@ bool FileReplacement::Commit(std::string* why) {
   int fd = -1;
   bool ok = ResolvePath(temp_, &host) && OpenTemporaryFile(host, O_RDONLY, &fd) && fd >= 0;
   int error = ok ? 0 : (errno != 0 ? errno : ESTALE);
-  if (ok && (fchmod(fd, mode) != 0 || fsync(fd) != 0)) {
+  // A file that was there passes on its owner, group, mode and ACL as far as this process may
+  // give them; one it may not read passes on its mode only.
+  const bool copied = ok && existed && CopyFileProtection(target_.c_str(), temp_.c_str()) == 0;
+  if (ok && existed && !copied && errno != EACCES) {
+    error = errno;
+    ok = false;
+  }
+  if (ok && ((!copied && fchmod(fd, mode) != 0) || fsync(fd) != 0)) {
     error = errno;
     ok = false;
   }

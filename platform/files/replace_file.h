@@ -5,8 +5,9 @@
 //
 // Only a regular file is ever replaced. A target that is a directory, device, FIFO, socket or
 // symbolic link is refused before anything is made ("not a regular file", or the host's
-// "Is a directory"), and is checked again just before the rename. A file that was there keeps its
-// permission bits (without set-id bits); a new file gets 0644 less the umask, never more.
+// "Is a directory"), and is checked again just before the rename. A file that was there passes
+// its owner, group, mode and ACL to its replacement (platform/crt/file_protection.h; only its
+// mode when this process may not read it); a new file gets 0644 less the umask, never more.
 //
 // While a FileReplacement holds a temporary file, an interrupt or termination signal (through
 // the console control handlers) removes it before the process ends; so does the destructor when

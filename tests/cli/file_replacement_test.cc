@@ -116,7 +116,8 @@ TEST_F(FileReplacementTest, OnlyARegularFileIsReplaced) {
 }
 
 // Another user plants a link in a directory both may write, naming a file only root may read;
-// root's tools refuse it and the file keeps its contents.
+// root's tools refuse it and the file keeps its contents. A regular file of that user's that
+// root replaces stays the user's.
 TEST_F(FileReplacementTest, PlantedLinkIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a second user";
   kxtest::TestUser user("kxrepl");
@@ -137,14 +138,32 @@ TEST_F(FileReplacementTest, PlantedLinkIsNotFollowed) {
   }
   EXPECT_EQ(kxtest::ReadFile(secret), "root only");
   EXPECT_EQ(Names(shared), std::vector<std::string>{"out"});
+
+  // A regular file of the other user's is replaced, and stays that user's with its mode.
+  ASSERT_EQ(unlink(planted.c_str()), 0);
+  const std::string theirs = shared + "/theirs";
+  kxtest::WriteFile(theirs, "old");
+  ASSERT_EQ(chown(theirs.c_str(), user.Uid(), user.Gid()), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0640), 0);
+  for (const Writer& w : Writers(theirs)) {
+    kxtest::RunResult r = Tool(w.tool, w.args);
+    ASSERT_EQ(r.status, 0) << w.tool << " " << w.args[0] << ": " << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user.Uid()) << w.tool << " " << w.args[0];
+    EXPECT_EQ(st.st_gid, user.Gid()) << w.tool << " " << w.args[0];
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << w.tool << " " << w.args[0];
+  }
+  EXPECT_NE(kxtest::ReadFile(theirs), "old");
+  EXPECT_EQ(Names(shared), std::vector<std::string>{"theirs"});
 }
 
-// Under umask 000 a new file is 0644; a file that was there keeps its permission bits.
+// Under umask 000 a new file is 0644; a file that was there keeps its mode.
 TEST_F(FileReplacementTest, NewFilesAreNotWritableByOthers) {
   struct Case {
     mode_t existing;  // 0: no file before
     mode_t expected;
-  } cases[] = {{0, 0644}, {0600, 0600}, {0664, 0664}, {04755, 0755}};
+  } cases[] = {{0, 0644}, {0600, 0600}, {0664, 0664}, {02755, 02755}};
   int n = 0;
   for (const Case& c : cases) {
     for (const Writer& w : Writers("")) {

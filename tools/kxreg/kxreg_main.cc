@@ -51,7 +51,9 @@ with its values) is skipped with a warning naming the file and the line, and the
 imported, with status 0. With --strict (or /strict) any such line refuses the whole file:
 nothing is changed and the status is 1. Either way one import is one transaction, so an import
 that is stopped half-way changes nothing. A file whose first line is no .reg header imports
-nothing.
+nothing. import reads regular files only; export replaces FILE through a temporary file beside
+it, and only when FILE is a regular file (keeping its owner and mode) or does not exist (made
+0644 less the umask).
 
 Exit status: 0 on success, 1 on failure or when a question is answered No.
 )";
