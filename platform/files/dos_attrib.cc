@@ -11,6 +11,25 @@
 namespace {
 
 constexpr char kCreatedField[] = ";created=";
+constexpr char kWriteField[] = ";write=";
+constexpr unsigned long long kPermissionBits = 07777;
+
+// Reads "<field><digits>" in `base` at the front of *rest and moves past it; false when *rest
+// does not start with the field or the number is bad. Absent field: true, *present false.
+bool Field(const char* field, int base, const char** rest, bool* present, unsigned long long* number) {
+  const std::string name(field);
+  *present = false;
+  if (std::string(*rest).compare(0, name.size(), name) != 0) return true;
+  const char* digits = *rest + name.size();
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  *number = std::strtoull(digits, &end, base);
+  if (errno != 0) return false;
+  *rest = end;
+  *present = true;
+  return true;
+}
 constexpr size_t kMaxValue = 128;
 
 bool NoXattrSupport(int error) { return error == ENOTSUP || error == ENOSYS; }
@@ -25,30 +44,29 @@ bool ParseDosAttrib(const std::string& text, DosAttrib* out) {
   const unsigned long long bits = std::strtoull(text.c_str() + 2, &end, 16);
   if (errno != 0 || end == text.c_str() + 2 || bits > 0xFFFFFFFFull) return false;
   value.bits = static_cast<DWORD>(bits);
-  std::string rest(end);
-  if (!rest.empty()) {
-    const std::string field(kCreatedField);
-    if (rest.compare(0, field.size(), field) != 0 || rest.size() == field.size()) return false;
-    const char* digits = rest.c_str() + field.size();
-    if (*digits < '0' || *digits > '9') return false;
-    errno = 0;
-    value.creation = std::strtoull(digits, &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    value.has_creation = true;
-  }
+  const char* rest = end;
+  bool present = false;
+  unsigned long long number = 0;
+  if (!Field(kCreatedField, 10, &rest, &present, &number)) return false;
+  value.has_creation = present;
+  if (present) value.creation = number;
+  if (!Field(kWriteField, 8, &rest, &present, &number) || (present && number > kPermissionBits)) return false;
+  if (present) value.write_bits = static_cast<std::uint32_t>(number);
+  if (*rest != '\0') return false;
   *out = value;
   return true;
 }
 
 std::string FormatDosAttrib(const DosAttrib& value) {
   char text[kMaxValue];
-  if (value.has_creation) {
-    std::snprintf(text, sizeof text, "0x%X%s%llu", static_cast<unsigned>(value.bits), kCreatedField,
-                  static_cast<unsigned long long>(value.creation));
-  } else {
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value.bits));
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value.bits));
+  std::string out = text;
+  if (value.has_creation) out += kCreatedField + std::to_string(value.creation);
+  if (value.write_bits != 0) {
+    std::snprintf(text, sizeof text, "%s%o", kWriteField, static_cast<unsigned>(value.write_bits));
+    out += text;
   }
-  return text;
+  return out;
 }
 
 int ReadDosAttrib(const std::string& host_path, DosAttrib* out) {

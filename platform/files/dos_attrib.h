@@ -2,7 +2,8 @@
 // creation time the host cannot set.
 //
 // The value is text: the bits in hexadecimal ("0x22"), optionally followed by ";created=" and
-// a FILETIME in decimal. A value that does not parse reads as no value (nothing kept), so a
+// a FILETIME in decimal, then optionally by ";write=" and, in octal, the write permission bits
+// that setting the read-only bit took away (so that clearing it gives back the same ones). A value that does not parse reads as no value (nothing kept), so a
 // damaged attribute never fails a read. Errors are errno values; ENOTSUP (EOPNOTSUPP) when the
 // volume keeps no user extended attributes.
 #pragma once
@@ -18,7 +19,8 @@ struct DosAttrib {
   DWORD bits = 0;
   bool has_creation = false;
   std::uint64_t creation = 0;  // FILETIME, when has_creation
-  bool Empty() const { return bits == 0 && !has_creation; }
+  std::uint32_t write_bits = 0;  // host permission bits, 0 for none kept
+  bool Empty() const { return bits == 0 && !has_creation && write_bits == 0; }
 };
 
 // Parses a value; false for text that is not one.

@@ -66,10 +66,15 @@ BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes) {
 
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   mode_t mode = st.st_mode & 07777;
+  // Read-only takes every write bit and keeps them beside the bits; clearing it gives them back
+  // (with an ACL the group bits are its mask, so named entries get their write right back
+  // too). Where nothing was kept, the owner gets write permission, as on NT.
   if (read_only) {
+    if ((mode & kWriteBits) != 0) wanted.write_bits = mode & kWriteBits;
     mode &= ~kWriteBits;
-  } else if ((mode & kWriteBits) == 0) {
-    mode |= S_IWUSR;
+  } else {
+    if ((mode & kWriteBits) == 0) mode |= wanted.write_bits != 0 ? wanted.write_bits : S_IWUSR;
+    wanted.write_bits = 0;
   }
   // Extended attributes of a file without write permission cannot be written: lift the
   // read-only state first, and set it last.
@@ -81,6 +86,8 @@ BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes) {
   if (mode_first && !apply_mode()) return FailFromErrno(errno);
   if (wanted.bits != kept.bits) {
     if (int error = WriteDosAttrib(host_path, wanted); error != 0) return FailFromErrno(error);
+  } else if (wanted.write_bits != kept.write_bits) {
+    WriteDosAttrib(host_path, wanted);  // best effort: a volume without the attribute keeps none
   }
   if (!mode_first && !apply_mode()) return FailFromErrno(errno);
   SetLastError(ERROR_SUCCESS);

@@ -180,6 +180,78 @@ TEST(DosAttribTest, ValuesParseAndDamagedOnesKeepNothing) {
   }
 }
 
+TEST(DosAttribTest, TheWriteBitsReadOnlyTookParseAfterTheOtherFields) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::uint32_t write_bits;
+  } cases[] = {
+      {"0x1;write=222", true, 0222},
+      {"0x1;created=5;write=20", true, 020},
+      {"0x1;write=9", false, 0},
+      {"0x1;write=17777", false, 0},
+      {"0x1;write=22;created=5", false, 0},
+      {"0x1;write=", false, 0},
+  };
+  for (const auto& c : cases) {
+    DosAttrib value;
+    EXPECT_EQ(ParseDosAttrib(c.text, &value), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(value.write_bits, c.write_bits) << c.text;
+    EXPECT_EQ(FormatDosAttrib(value), c.text);
+  }
+}
+
+// Clearing read-only gives back the write permission that setting it took, the ACL mask's
+// included; where none was taken (made read-only by other means) the owner gets it, as on NT.
+TEST(FileAttributesTest, ClearingReadOnlyGivesBackTheWriteBitsItTook) {
+  kxtest::TempDir dir;
+  struct Case {
+    const char* name;
+    bool directory;
+    mode_t mode;
+    const char* acl;   // or null
+    mode_t read_only;  // the mode while read-only
+    mode_t after;      // the mode after the bit is cleared
+  } cases[] = {
+      {"open-dir", true, 0777, nullptr, 0555, 0777},
+      {"file", false, 0664, nullptr, 0444, 0664},
+      {"acl", false, 0660, "u::rw-,u:nobody:rw-,g::r--,m::rw-,o::---", 0440, 0660},
+      {"was-read-only", false, 0444, nullptr, 0444, 0644},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.name);
+    if (c.directory) {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else {
+      kxtest::WriteFile(path, "x");
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.acl != nullptr) {
+      acl_t acl = acl_from_text(c.acl);
+      ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0);
+      acl_free(acl);
+    }
+    const DWORD kind = c.directory ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), kind | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.read_only) << c.name;
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), kind | FILE_ATTRIBUTE_READONLY));  // again: still kept
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), kind | FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), kind | FILE_ATTRIBUTE_HIDDEN) << c.name;
+    if (c.acl != nullptr) {
+      acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+      char* text = acl_to_any_text(acl, nullptr, ',', 0);
+      EXPECT_STREQ(text, "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---");
+      acl_free(text);
+      acl_free(acl);
+    }
+  }
+}
+
 TEST(FileTimeTest, SystemTimeConversionsBothWays) {
   struct Case {
     std::uint64_t file_time;
