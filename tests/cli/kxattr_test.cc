@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -180,8 +181,9 @@ TEST(Kxattr, RootNeverChangesAFileThroughAUsersLink) {
 
 TEST(Kxattr, ErrorsNameThePath) {
   kxtest::TempDir dir;
-  const std::string missing = dir.File("missing"), file = dir.File("f");
+  const std::string missing = dir.File("missing"), file = dir.File("f"), loop = dir.File("loop");
   kxtest::WriteFile(file, "x");
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -199,6 +201,12 @@ TEST(Kxattr, ErrorsNameThePath) {
       {{"show"}, 2, "kxattr: show needs a path (see kxattr --help)\n"},
       {{"frob", file}, 2, "kxattr: unknown command 'frob' (see kxattr --help)\n"},
       {{"copy", "--json", file, file}, 2, "kxattr: --json goes with show (see kxattr --help)\n"},
+      // After "--" nothing is an option or a flag.
+      {{"show", "--", "--json"}, 1, "kxattr: --json: cannot read its metadata: No such file or directory\n"},
+      {{"set", "+H", "--", "-R"}, 1, "kxattr: -R: No such file or directory\n"},
+      {{"--", "show", "--", "--help"}, 1, "kxattr: --help: cannot read its metadata: No such file or directory\n"},
+      {{"--"}, 2, "kxattr: no command given (see kxattr --help)\n"},
+      {{"show", loop}, 1, "kxattr: " + loop + ": cannot read its metadata: Too many levels of symbolic links\n"},
   };
   for (const Case& c : cases) {
     kxtest::RunResult r = Kxattr(c.args);

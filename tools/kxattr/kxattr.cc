@@ -50,6 +50,8 @@ constexpr char kUsage[] =
     "cannot hold (a FAT volume) is kept in the attributes database of the prefix, and 'show'\n"
     "reads it back from there.\n"
     "\n"
+    "'--' ends the options: a path after it may begin with '-' or '+'.\n"
+    "\n"
     "A path that fails is told in one line on standard error, 'kxattr: PATH: reason'; the\n"
     "other paths are still handled. Exit status: 0 success; 1 a usage error or a path that\n"
     "failed.\n";
@@ -347,8 +349,13 @@ int Copy(const std::string& from, const std::string& to) {
 int Set(const std::vector<std::string>& args) {
   DWORD add = 0, remove = 0;
   std::vector<std::string> paths;
+  bool flags_ended = false;
   for (const std::string& a : args) {
-    const bool flag = a.size() == 2 && (a[0] == '+' || a[0] == '-');
+    if (a == "--" && !flags_ended) {
+      flags_ended = true;
+      continue;
+    }
+    const bool flag = !flags_ended && a.size() == 2 && (a[0] == '+' || a[0] == '-');
     if (!flag || !paths.empty()) {
       if (flag) return Usage("flags come before the paths");
       paths.push_back(a);
@@ -403,7 +410,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   bool json = false;
   std::vector<std::string> rest;
+  // "--" ends the options: what follows are operands even when they look like options. It stays
+  // in place for set, whose flags look like options too.
+  bool options_ended = false;
   for (const std::string& arg : args) {
+    if (options_ended) {
+      rest.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      rest.push_back(arg);
+      continue;
+    }
     if (arg == "--help" || arg == "-h" || arg == "/?") {
       std::cout << kUsage;
       return 0;
@@ -419,8 +438,18 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (rest[0] == "--") rest.erase(rest.begin());
+  if (rest.empty()) return Usage("no command given");
   const std::string command = rest[0];
   rest.erase(rest.begin());
+  if (command != "set") {
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+      if (*it == "--") {
+        rest.erase(it);
+        break;
+      }
+    }
+  }
   if (json && command != "show") return Usage("--json goes with show");
   std::string error;
   if (Prefix::Get(&error) == nullptr) {
