@@ -3,8 +3,8 @@
 //
 // Records are values: copied and assigned freely, allocated through the allocator
 // (CMemoryManagedObject), used by one thread at a time. Copies share one security CBuffer,
-// counted by the buffer's reference count; the last record that holds it deletes it. Copying
-// and assignment take every field except name 1 and the path.
+// counted by the buffer's reference count; the last record that holds it deletes it. A copy or
+// an assignment carries all fields but name 1 and the path.
 //
 // Stream form (no framing): type u16, attributes u32, name 1, path, last access, last write,
 // size u64, directory; an NT record adds file-system type i16, compression u16, creation, the

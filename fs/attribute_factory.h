@@ -1,7 +1,7 @@
-// CQORAttributeFactory: reads the attribute record of a file (m_GetFromFile) and applies a
-// record to a file (m_SetToFile), opening with backup semantics so that a process with the
-// backup and restore rights reaches every file. NT metadata applied to a file on a volume that
-// cannot hold it (not NTFS) is recorded in the attributes database as well.
+// CQORAttributeFactory: m_GetFromFile makes a file's attribute record, m_SetToFile gives a file
+// the metadata of a record. Files are opened with backup semantics, so a process holding the
+// backup and restore rights gets at all of them. Where the volume has no room for NT metadata
+// (not NTFS), what is set also goes into the attributes database.
 //
 // The factory keeps no state; any thread may call it, a record being used by one thread at a
 // time. Failures to read come back as a record of type 3 after a message; failures to apply as

@@ -1,12 +1,12 @@
-// CPortableFile: the library's file object. A name, an open mode and a handle opened lazily by
-// the first operation that needs it; operations to create, delete and rename files and
+// CPortableFile: a file as the library handles it: its name, its open mode, and a handle that
+// the first operation needing one opens; operations to create, delete and rename files and
 // directories, read and write at offsets, truncate, ask the size and get or set attributes.
 //
 // Results are the codes below (0 success, negative per kind of failure); the operating system's
 // error of a failed operation is kept in the object (m_nGetErrorCode) and stays until the next
 // failure or m_nClose. Nothing throws. Directories of a file opened for writing (mode 1) are
-// made on demand. An object is used by one thread at a time; the open count is shared by all
-// objects of the process.
+// made on demand. Each object belongs to one thread at a time, while the open count is one
+// figure for the whole process.
 #pragma once
 
 #include <atomic>

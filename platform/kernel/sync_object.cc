@@ -397,11 +397,11 @@ BOOL SyncObject::Reset() {
 }
 
 BOOL SyncObject::Pulse() {
-  // A pulse releases only the threads waiting at that moment and leaves the event not
-  // signalled: with nobody counted as waiting and the event not signalled there is nothing
-  // to do. A waiter is counted from its first test until it returns, so one that tested before
-  // this reading is seen here; one counted only after it tests later, and finds no pulse
-  // then as it would have found none had the pulse taken the guard.
+  // A pulse wakes just the current waiters and leaves the event unsignalled: with nobody counted as
+  // waiting and the event not signalled there is nothing to do. A waiter is counted from its first
+  // test until it returns, so one that tested before this reading is seen here; one counted only
+  // after it tests later, and finds no pulse then as it would have found none had the pulse taken
+  // the guard.
   if (std::atomic_ref<std::int32_t>(state_->waiters).load(std::memory_order_seq_cst) == 0 &&
       std::atomic_ref<std::int32_t>(state_->signaled).load(std::memory_order_seq_cst) == 0) {
     return TRUE;
