@@ -91,9 +91,15 @@ bool DeletePendingOnInode(int fd, const std::string& path) {
 
 void RemovePendingName(int fd, const std::string& path) {
   struct stat mine, named;
-  if (fstat(fd, &mine) != 0 || lstat(path.c_str(), &named) != 0) return;
-  if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) return;  // renamed or replaced
-  if (S_ISDIR(named.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) return;
+  if (fstat(fd, &mine) == 0 && lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+      mine.st_ino == named.st_ino) {  // else renamed or replaced
+    if (S_ISDIR(named.st_mode)) {
+      rmdir(path.c_str());
+    } else {
+      unlink(path.c_str());
+    }
+  }
+  // The proof goes in every case: left behind, it would vouch for a later file of the same inode.
   RemoveProof(fd, path);
 }
 
