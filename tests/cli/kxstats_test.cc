@@ -2,7 +2,10 @@
 // segment cannot take refused with a message, snapshots recorded and read back in order across
 // many wraps of the ring, a recorder killed at many points leaving a file that reads back whole,
 // and damaged or foreign files reported with status 1 and left alone.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -228,6 +231,59 @@ TEST_F(KxstatsTest, DamagedAndForeignFilesAreReportedAndLeftAlone) {
   r = Kx({"file", dir_.File("missing")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+// A recorder run by root in a directory another user can write: links, special files and the
+// other user's files are refused at once and left as they were; a new file is private, and a
+// lock someone holds on the file does not stop the recorder.
+TEST_F(KxstatsTest, RecorderRefusesLinksSpecialAndForeignFiles) {
+  const std::string victim = dir_.File("victim.sts");
+  ASSERT_EQ(Kx({"record", victim, "--count", "1"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string victimBytes = kxtest::ReadFile(victim);
+
+  const std::string link = dir_.File("link.sts");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const std::string dangling = dir_.File("dangling.sts");
+  ASSERT_EQ(symlink(dir_.File("nowhere.sts").c_str(), dangling.c_str()), 0);
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {link, "is a symbolic link"}, {dangling, "is a symbolic link"}, {fifo, "not a regular file"}};
+  for (const Case& c : cases) {
+    kxtest::RunResult r = Kx({"record", c.file, "--count", "1", "--max-size", "6300"});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err, "kxstats: " + c.file + ": " + c.reason + "\n");
+  }
+  EXPECT_EQ(kxtest::ReadFile(victim), victimBytes);
+  EXPECT_NE(access(dir_.File("nowhere.sts").c_str(), F_OK), 0);
+
+  {
+    const int held = open(victim.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    kxtest::RunResult r = Kx({"record", victim, "--count", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Kx({"file", victim});
+    EXPECT_EQ(r.status, 0) << r.err;
+    close(held);
+  }
+
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  kxtest::TestUser user("kxstatown");
+  ASSERT_TRUE(user.Ok()) << user.Error();
+  const std::string theirs = dir_.File("theirs.sts");
+  kxtest::WriteFile(theirs, "");
+  ASSERT_EQ(chown(theirs.c_str(), user.Uid(), user.Gid()), 0);
+  kxtest::RunResult r = Kx({"record", theirs, "--count", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(theirs + ": owned by " + user.Name() + ", not by root"), std::string::npos) << r.err;
+  EXPECT_EQ(kxtest::ReadFile(theirs), "");
 }
 
 TEST_F(KxstatsTest, BadArgumentsAreRefused) {

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "config/option_manager.h"
-#include "fs/portable_file.h"
-#include "fs/portable_stat_file.h"
 #include "fs/statistics_file_shm.h"
 #include "log/logging_abort.h"
 #include "log/logging_interface.h"
@@ -30,6 +28,7 @@
 #include "platform/kernel/kernel_objects.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
+#include "tools/kxstats/record_file.h"
 #include "tools/kxstats/stats_format.h"
 #include "tools/tool_files.h"
 #include "tools/tool_output.h"
@@ -56,6 +55,8 @@ constexpr char kUsage[] =
     "  --max-size BYTES  the largest the file may grow (default: the StatsMaxFileSize option);\n"
     "                    then the oldest snapshots make room for new ones\n"
     "An existing statistics file keeps its records; a file that is not one is left alone.\n"
+    "FILE may not be a symbolic link, and an existing FILE must be a regular file that you\n"
+    "own; a new FILE is made readable and writable by you alone (mode 0600).\n"
     "A recorder that is killed leaves a file that reads back to its last whole snapshot.\n"
     "\n"
     "kxstats file prints each record of FILE, oldest first: its number, offset, time stamp\n"
@@ -215,7 +216,8 @@ int Record(const std::vector<std::string>& args) {
   }
   if (!file) return Fail("record needs a FILE (see kxstats --help)");
   std::string host, reason;
-  if (!CheckWritableFile(*file, &host, &reason)) return Fail(*file + ": " + reason);
+  if (!CheckWritableFile(*file, &host, &reason) || !kxstats::RecordFile::CheckTarget(host, &reason))
+    return Fail(*file + ": " + reason);
   std::string error;
   if (Prefix::Get(&error) == nullptr) return Fail(error);
   Session session(kLogAbortHandling);
@@ -279,14 +281,14 @@ int Record(const std::vector<std::string>& args) {
     }
   } release{recorder};
 
-  CPortableFile portable;
-  portable.m_nOpenFile(*file, kPortableReadWrite);
-  std::uint64_t existing = 0;
-  if (portable.m_nGetFileSize(existing) < 0)
-    return Fail(*file + ": " + Win32ErrorText(static_cast<DWORD>(portable.m_nGetErrorCode())));
-  CPortableStatFile store(&portable);
+  kxstats::RecordFile store;
+  if (!store.Open(host, &reason)) return Fail(*file + ": " + reason);
   StatFileWriter writer;
-  if (!writer.Open(&store, limit, &error)) return Fail(*file + ": " + error);
+  auto withReason = [&store](std::string message) {
+    if (store.LastError() != 0) message += ": " + std::string(std::strerror(store.LastError()));
+    return message;
+  };
+  if (!writer.Open(&store, limit, &error)) return Fail(*file + ": " + withReason(error));
 
   HANDLE abort = session.log->GetAbortHandler()->GetAbortEvent()->GetData()->Handle();
   const DWORD waitMs = static_cast<DWORD>(std::llround(seconds * 1000));
@@ -295,11 +297,8 @@ int Record(const std::vector<std::string>& args) {
     std::vector<unsigned char> bytes = Snapshot(shm);
     if (bytes.empty()) return Fail(std::string("cannot lock the statistics segment ") + kStatisticsShmName);
     const auto stamp = static_cast<std::int32_t>(std::time(nullptr));
-    if (!writer.Append(stamp, bytes.data(), static_cast<std::uint16_t>(bytes.size()), &error)) {
-      const int system = portable.m_nGetErrorCode();
-      if (system != 0) error += ": " + Win32ErrorText(static_cast<DWORD>(system));
-      return Fail(*file + ": " + error);
-    }
+    if (!writer.Append(stamp, bytes.data(), static_cast<std::uint16_t>(bytes.size()), &error))
+      return Fail(*file + ": " + withReason(error));
   }
   return 0;
 }
