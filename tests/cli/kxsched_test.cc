@@ -280,7 +280,21 @@ TEST_F(KxschedTest, WhereShowsTheFilesAndWarns) {
   EXPECT_NE(r.out.find("\nwarning: the schedule file does not exist: kxconvert will fail (exit status 255)\n"),
             std::string::npos)
       << r.out;
-  kxtest::WriteFile(prefix + "/drive_c/progra~1/kestrix/schedule.sts", "");
+  const std::string schedule = prefix + "/drive_c/progra~1/kestrix/schedule.sts";
+  for (const char* kind : {"fifo", "directory"}) {
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo(schedule.c_str(), 0600), 0);
+    } else {
+      ASSERT_TRUE(fs::create_directory(schedule));
+    }
+    r = Sched({"where"});
+    EXPECT_NE(r.out.find("\nwarning: the schedule file is not a regular file: kxconvert will refuse it "
+                         "(exit status 255)\n"),
+              std::string::npos)
+        << kind << ": " << r.out;
+    fs::remove(schedule);
+  }
+  kxtest::WriteFile(schedule, "");
   r = Sched({"where"});
   EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 

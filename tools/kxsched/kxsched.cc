@@ -401,8 +401,13 @@ int Where(const std::vector<std::string>& argv) {
   }
   // kxconvert needs both the file and a temporary directory this user may write; without them
   // it stops with 255 and says nothing, so the reasons are told here.
-  if (schedule_ok && stat(HostDirectoryOf(schedule_host).c_str(), &a) == 0 && stat(schedule_host.c_str(), &a) != 0) {
-    std::cout << "warning: the schedule file does not exist: kxconvert will fail (exit status 255)\n";
+  if (schedule_ok && stat(HostDirectoryOf(schedule_host).c_str(), &a) == 0) {
+    if (stat(schedule_host.c_str(), &a) != 0) {
+      std::cout << "warning: the schedule file does not exist: kxconvert will fail (exit status 255)\n";
+    } else if (!S_ISREG(a.st_mode)) {
+      std::cout << "warning: the schedule file is " << kNotARegularFile
+                << ": kxconvert will refuse it (exit status 255)\n";
+    }
   }
   if (temp_ok && stat(temp_host.c_str(), &b) == 0 && access(temp_host.c_str(), W_OK | X_OK) != 0) {
     std::cout << "warning: " << kTempDirectory << " is not writable by this user (" << std::strerror(errno)
