@@ -162,6 +162,24 @@ void ReportRefusal(const std::string& path, const std::string& why) {
   std::fprintf(stderr, "kestrix: refusing named object %s: %s\n", path.c_str(), why.c_str());
 }
 
+// The directory is the prefix owner's, so its owner (or root) may take a refused file away.
+std::string WithRemedy(const Prefix& prefix, const std::string& path, const std::string& fault) {
+  const uid_t me = geteuid();
+  if (me != prefix.Owner() && me != 0) return fault;
+  return fault + "; remove it (rm " + path + ")";
+}
+
+// Tells why an object file this process may not open is in the way: whose it is.
+void ReportUnopenable(const Prefix& prefix, int dir_fd, const std::string& dir_path, const std::string& leaf) {
+  struct stat st;
+  if (fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const std::string path = dir_path + "/" + leaf;
+  std::string fault = "it cannot be opened (" + std::string(std::strerror(EACCES)) + ")";
+  if (st.st_uid != prefix.Owner())
+    fault = "it is owned by " + DescribeUser(st.st_uid) + ", not by the prefix's owner " + DescribeUser(prefix.Owner());
+  ReportRefusal(path, WithRemedy(prefix, path, fault));
+}
+
 ObjectDirectory OpenObjectDirectory(const Prefix& prefix) {
   ObjectDirectory dir;
   const bool shared = prefix.GroupShared();
@@ -367,10 +385,29 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
   const Prefix* prefix = Prefix::Get();
   const size_t header_bytes = PageSize();
   for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (mode == Mode::kCreate ? O_CREAT : 0);
-    int fd = openat(dir->fd, leaf.c_str(), flags, prefix->FileMode());
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    // A file this process makes passes to the prefix's owner before anything looks at it, so
+    // that root working in a user's prefix leaves nothing the user would have to refuse.
+    bool made_here = false;
+    int fd = -1;
+    if (mode == Mode::kCreate) {
+      fd = openat(dir->fd, leaf.c_str(), flags | O_CREAT | O_EXCL, prefix->FileMode());
+      if (fd >= 0) {
+        made_here = true;
+        prefix->ApplyOwnership(fd);
+      } else if (errno != EEXIST) {
+        fd = -2;  // told below
+      }
+    }
+    if (fd == -1) {
+      fd = openat(dir->fd, leaf.c_str(), flags);
+      if (fd < 0 && errno == ENOENT && mode == Mode::kCreate) continue;  // gone again: make it
+    }
     if (fd < 0) {
-      if (errno == ELOOP) ReportRefusal(dir->path + "/" + leaf, "it is a symbolic link");
+      const int error = errno;
+      if (error == ELOOP) ReportRefusal(dir->path + "/" + leaf, "it is a symbolic link");
+      if (error == EACCES) ReportUnopenable(*prefix, dir->fd, dir->path, leaf);
+      errno = error;
       SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
                    : errno == ELOOP ? ERROR_ACCESS_DENIED
                                     : Win32ErrorFromErrno(errno));
@@ -380,7 +417,8 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
       struct stat st;
       const std::string fault = fstat(fd, &st) != 0 ? std::strerror(errno) : ObjectFault(*prefix, st);
       if (!fault.empty()) {
-        ReportRefusal(dir->path + "/" + leaf, fault);
+        ReportRefusal(dir->path + "/" + leaf, WithRemedy(*prefix, dir->path + "/" + leaf, fault));
+        if (made_here && SameFile(dir->fd, fd, leaf)) unlinkat(dir->fd, leaf.c_str(), 0);
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;

@@ -105,7 +105,11 @@ TEST_F(OwnerTest, ForeignOrOpenObjectIsRefusedAndLeftAsItWas) {
       {"another user's object", attacker_->Uid(), 0666, "it is owned by " + attacker_->Name()},
       {"the owner's object that others may write", victim_->Uid(), 0666, "others may write it"},
       {"a link", victim_->Uid(), 0, "it is a symbolic link"},
-      {"a FIFO", victim_->Uid(), S_IFIFO | 0600, "it is not a regular file"},
+      {"a FIFO", victim_->Uid(), S_IFIFO | 0600, "it is not a regular file; remove it (rm " + object + ")"},
+      // What root once left when it worked in the owner's prefix: the owner cannot open it.
+      {"root's object closed to the owner", 0, 0600,
+       "it is owned by root (uid 0), not by the prefix's owner " + victim_->Name() + " (uid " +
+           std::to_string(victim_->Uid()) + "); remove it (rm " + object + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,7 +121,7 @@ TEST_F(OwnerTest, ForeignOrOpenObjectIsRefusedAndLeftAsItWas) {
       kxtest::WriteFile(object, "planted");
       ASSERT_EQ(chmod(object.c_str(), c.mode), 0);
     }
-    const unsigned group = c.owner == victim_->Uid() ? victim_->Gid() : attacker_->Gid();
+    const unsigned group = c.owner == victim_->Uid() ? victim_->Gid() : c.owner == 0 ? 0 : attacker_->Gid();
     ASSERT_EQ(lchown(object.c_str(), c.owner, group), 0);
     kxtest::RunResult r = AsVictim("kxlog", {"write", "secret"});
     EXPECT_EQ(r.status, 1);
@@ -128,6 +132,31 @@ TEST_F(OwnerTest, ForeignOrOpenObjectIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(kxtest::ReadFile(bait), "attacker's bytes");
     ASSERT_EQ(unlink(object.c_str()), 0);
   }
+}
+
+// Root working in the owner's prefix makes its objects the owner's: the owner uses them while
+// root holds them, and nothing of root's is left in the owner's directory.
+TEST_F(OwnerTest, ObjectsRootMakesInTheOwnersPrefixAreTheOwners) {
+  ASSERT_EQ(AsVictim("kxlog", {"write", "first"}).status, 0);
+  kxtest::Child follower("/usr/bin/env", {"KESTRIX_PREFIX=" + prefix_, kxtest::ProgramPath("kxlog"), "-f"});
+  ASSERT_TRUE(follower.Started());
+  const std::string ring = ObjectDirectory() + "/" + PrefixId() + ".KestrixLoggingBuffer";
+  while (!fs::exists(ring)) usleep(1000);
+  for (const auto& entry : fs::directory_iterator(ObjectDirectory())) {
+    struct stat st;
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, victim_->Uid()) << entry.path();
+    EXPECT_EQ(st.st_gid, victim_->Gid()) << entry.path();
+  }
+  kxtest::RunResult r = AsVictim("kxlog", {"write", "from", "the", "owner"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string line;
+  do {
+    ASSERT_TRUE(follower.ReadLine(&line));
+  } while (line.find("from the owner") == std::string::npos);
+  follower.Signal(SIGINT);
+  EXPECT_EQ(follower.Wait(), 0);
+  EXPECT_TRUE(fs::is_empty(ObjectDirectory()));
 }
 
 TEST_F(OwnerTest, AnotherUserNeitherReadsNorForgesTheOwnersLog) {
