@@ -101,8 +101,14 @@ std::string AncestorFault(const std::string& real, uid_t owner) {
 bool MayUse(const std::string& root, const struct stat& st, const std::string& parent,
             const struct stat& parent_st, bool named, std::string* error) {
   if (st.st_mode & S_IWOTH) {
-    *error = "refusing prefix " + root + ": it is writable by others (mode " + OctalMode(st.st_mode) +
-             "); make it private, e.g. chmod 700 " + root;
+    *error = "refusing prefix " + root + ": it is writable by others (mode " + OctalMode(st.st_mode) + "); ";
+    // Only a directory of one's own that is not a shared one such as /tmp should be closed.
+    if (st.st_uid == geteuid() && !(st.st_mode & S_ISVTX)) {
+      error->append("make it private, e.g. chmod 700 " + root);
+    } else {
+      error->append("choose a prefix directory of your own, e.g. export " + std::string(kPrefixVariable) +
+                    "=$HOME/.kestrix");
+    }
     return false;
   }
   const uid_t self = geteuid();
@@ -141,7 +147,11 @@ bool MakeParents(const std::string& root, std::string* error) {
     if (root[pos] != '/') continue;
     std::string part = root.substr(0, pos);
     if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      *error = Describe("cannot create prefix", root, errno);
+      const int saved = errno;
+      struct stat st;
+      // A directory that may be there but cannot be reached is not one to make.
+      const bool unreachable = stat(part.c_str(), &st) != 0 && errno == EACCES;
+      *error = Describe(unreachable ? "cannot use prefix" : "cannot create prefix", root, saved);
       return false;
     }
   }
@@ -255,6 +265,11 @@ std::string DefaultRoot(bool* named, std::string* error) {
   *named = false;
   const char* env = std::getenv(kPrefixVariable);
   if (env != nullptr && env[0] != '\0') {
+    // A relative one would name another prefix in every directory a tool is started from.
+    if (env[0] != '/') {
+      *error = std::string(kPrefixVariable) + " must be an absolute path, not '" + env + "'";
+      return std::string();
+    }
     *named = true;
     return env;
   }
@@ -332,6 +347,10 @@ bool Prefix::OpenAt(const std::string& root_in, bool named, Prefix* out, std::st
   }
   struct stat st;
   const bool existed = lstat(root.c_str(), &st) == 0;
+  if (!existed && errno == EACCES) {
+    *error = Describe("cannot use prefix", root, errno);
+    return false;
+  }
   if (existed && S_ISLNK(st.st_mode)) {
     *error = LinkRefusal(root);
     return false;

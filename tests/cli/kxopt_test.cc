@@ -1,5 +1,9 @@
 // kxopt as a user runs it: each test process has a fresh prefix, which the tool inherits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <map>
 #include <set>
@@ -168,6 +172,48 @@ TEST(Kxopt, UnopenablePrefixIsReported) {
                                     {"KESTRIX_PREFIX=" + dir.File("file") + "/p"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(dir.File("file")), std::string::npos) << r.err;
+}
+
+// A prefix that cannot be used is told with advice that fits it: only a directory of one's own
+// that is not a shared one is to be closed; one that cannot be reached is not "created".
+TEST(Kxopt, UnusablePrefixAdviceFitsTheDirectory) {
+  kxtest::TempDir dir;
+  const std::string own = dir.File("own-open");
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+  const std::string sticky = dir.File("sticky");
+  ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  struct Case {
+    std::string prefix;
+    std::string message;
+  } cases[] = {
+      {"relative/prefix", "kxopt: KESTRIX_PREFIX must be an absolute path, not 'relative/prefix'\n"},
+      {own, "kxopt: refusing prefix " + own + ": it is writable by others (mode 0777); make it private, e.g. chmod 700 " +
+                own + "\n"},
+      {sticky, "kxopt: refusing prefix " + sticky +
+                   ": it is writable by others (mode 1777); choose a prefix directory of your own, e.g. export "
+                   "KESTRIX_PREFIX=$HOME/.kestrix\n"},
+  };
+  for (const Case& c : cases) {
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxopt"), {"get", "NetPort"}, {"KESTRIX_PREFIX=" + c.prefix});
+    EXPECT_EQ(r.status, 1) << c.prefix;
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists("relative"));
+
+  if (geteuid() != 0) GTEST_SKIP() << "a directory closed to the user needs root to make and a user to run as";
+  kxtest::TestUser user("kxoptpfx");
+  ASSERT_TRUE(user.Ok()) << user.Error();
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string closed = dir.File("closed");
+  ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((closed + "/prefix").c_str(), 0700), 0);
+  for (const std::string& prefix : {closed + "/prefix", closed + "/prefix/deeper"}) {
+    kxtest::RunResult r = kxtest::RunAs(user, kxtest::ProgramPath("kxopt"), {"get", "NetPort"}, {"KESTRIX_PREFIX=" + prefix});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kxopt: cannot use prefix " + prefix + ": Permission denied\n");
+  }
 }
 
 }  // namespace
