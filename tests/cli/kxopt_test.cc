@@ -229,6 +229,7 @@ TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
     std::vector<std::string> value;  // kxreg add's /t and /d
     const char* shown;
     std::string note;
+    std::string got = "";  // what get prints, when it is not `shown` unquoted
   } cases[] = {
       {"HBInternalRate", {"REG_SZ", "7"}, "2",
        "the registry holds it as another type than REG_DWORD; the default 2 is shown instead"},
@@ -239,6 +240,17 @@ TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
        "the registry's REG_BINARY is 9 bytes, more than 8; the default 10485760 is shown instead"},
       {"LogDir", {"REG_SZ", std::string(120, 'x')}, "\".\"",
        "the registry's value is 121 bytes, more than 100; the default \".\" is shown instead"},
+      // A string option reads the bytes of any type as text: list shows them escaped.
+      {"DataPath", {"REG_DWORD", "5"}, "\"\\x05\"",
+       "the registry holds it as another type than REG_SZ; its bytes up to the first zero byte are read as "
+       "the text \"\\x05\"",
+       "\x05"},
+      {"RepSetDBName", {"REG_BINARY", "4b58004c"}, "\"KX\"",
+       "the registry holds it as another type than REG_SZ; its bytes up to the first zero byte are read as "
+       "the text \"KX\""},
+      {"ConnectionFile", {"REG_MULTI_SZ", "a\\0b"}, "\"a\"",
+       "the registry holds it as another type than REG_SZ; its bytes up to the first zero byte are read as "
+       "the text \"a\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +263,11 @@ TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
     std::istringstream lines(list.out);
     for (std::string line; std::getline(lines, line);) {
       const std::vector<std::string> words = Words(line);
-      if (words.size() >= 3 && words[0] == c.name) EXPECT_EQ(words[2] + " " + words[3], std::string(c.shown) + " !");
+      if (words.size() >= 3 && words[0] == c.name) {
+        EXPECT_EQ(words[2] + " " + words[3], std::string(c.shown) + " !");
+        // The construction column stays where the heading puts it.
+        EXPECT_EQ(line.find(words[4], 28 + 8 + words[2].size() + 2), 28u + 8 + 24) << line;
+      }
       if (line.find(" !") != std::string::npos) ++marked;
     }
     EXPECT_EQ(marked, 1) << list.out;
@@ -260,7 +276,7 @@ TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
     EXPECT_EQ(get.status, 0);
     std::string unquoted = c.shown;
     if (unquoted.front() == '"') unquoted = unquoted.substr(1, unquoted.size() - 2);
-    EXPECT_EQ(get.out, unquoted + "\n");
+    EXPECT_EQ(get.out, (c.got.empty() ? unquoted : c.got) + "\n");
     EXPECT_EQ(get.err, "kxopt: " + std::string(c.name) + ": " + c.note + "\n");
   }
 }

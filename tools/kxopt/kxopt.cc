@@ -11,7 +11,6 @@
 #include <iostream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +46,9 @@ constexpr char kUsage[] =
     "  CONSTRUCTION  the value it has before anything is read from the registry\n"
     "A VALUE marked with '!' is not what the registry holds: the value there has a form the\n"
     "option cannot read (another type, too long) and the default is shown instead, or it is\n"
-    "cut to the option's width; a note after the table says which. 'get' says so on\n"
-    "standard error.\n"
+    "cut to the option's width, or a string option's value has another type than REG_SZ and\n"
+    "its bytes are read as text; a note after the table says which. 'get' says so on\n"
+    "standard error. In the list, a string's bytes that are not printable show as \\xNN.\n"
     "\n"
     "Exit status: 0 success; 1 an unknown command or option, a value that does not fit, or\n"
     "an option set that could not be saved.\n";
@@ -69,10 +69,24 @@ std::uint64_t MaxOf(OptionWidth width) {
   }
 }
 
+// A string in double quotes, with quotes and backslashes escaped and every byte that is not
+// printable ASCII as \xNN, so that a value made of stray bytes keeps the columns in place.
 std::string Quoted(const std::string& text) {
-  std::ostringstream out;
-  out << std::quoted(text);
-  return out.str();
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 // The option's value and construction value as `list` shows them (strings quoted).
@@ -121,6 +135,11 @@ std::string UnreadableNote(const OptionDef& def, COptionManager* options) {
       if (size > 8) return "the registry's REG_BINARY is " + std::to_string(size) + " bytes, more than 8" + shown;
       return "";
     case OptionWidth::kString:
+      // The option manager reads a string's bytes whatever their type, up to the first zero.
+      if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        return "the registry holds it as another type than REG_SZ; its bytes up to the first zero byte "
+               "are read as the text " + Shown(def, options);
+      }
       if (size > kRegistryStringBufferSize) {
         return "the registry's value is " + std::to_string(size) + " bytes, more than " +
                std::to_string(kRegistryStringBufferSize) + shown;
