@@ -63,6 +63,10 @@ void ReadSecurity(HANDLE file, const char* path, CNTAttribute* record) {
   record->SetSecurity(buffer);
 }
 
+std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
 // The descriptor of a record when it is a whole one of this layer's layout.
 bool UsableDescriptor(const CBuffer* buffer) {
   return buffer != nullptr && buffer->Size() != 0 &&
@@ -129,9 +133,20 @@ CAttribute* CQORAttributeFactory::m_GetFromFile(const char* path, bool fromDatab
     record->m_nType = kAttributeNone;
     return record;
   }
+  if (from_database && CAttributesDB::m_eCheckIdentity(path, SizeOf(info), FileTimeValue(info.ftLastWriteTime)) ==
+                           CAttributesDB::Identity::kOther) {
+    // The record belongs to a file that had this name before: it is dropped, and this file read.
+    Debug(std::string("Stale attribute DB entry dropped for ") + path);
+    CAttributesDB::m_bDelete(path);
+    delete record;
+    record = new CNTAttribute();
+    if (record == nullptr) FatalFileLayerError("QORAttributeFactory failed to allocate NTAttribute\n");
+    record->m_strPath = path;
+    from_database = false;
+  }
   record->m_LastWrite = TimeAndDateFromFileTime(info.ftLastWriteTime);
   record->m_LastAccess = TimeAndDateFromFileTime(info.ftLastAccessTime);
-  if (withSize) record->m_nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (withSize) record->m_nSize = SizeOf(info);
   CNTAttribute* nt = dynamic_cast<CNTAttribute*>(record);
   if (from_database || nt == nullptr) return record;
 
@@ -207,6 +222,15 @@ int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record
     creation = &created;
   }
   if (!SetFileTime(file, creation, &accessed, &written)) return kSetAttrOpenOrTimes;
+  if (record_it) {
+    // The file the record now belongs to, as the volume keeps it.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) ||
+        !CAttributesDB::m_bSetIdentity(path, SizeOf(info), FileTimeValue(info.ftLastWriteTime))) {
+      Debug("Attribute DB Add failed.");
+      return kSetAttrDatabaseOrCompression;
+    }
+  }
   if (nt != nullptr && !SetFileAttributesA(path, nt->m_nFileAttributes)) {
     // A volume without a place for some bits keeps what it can; the database keeps the record.
     const bool kept_elsewhere = record_it && GetLastError() == ERROR_NOT_SUPPORTED &&

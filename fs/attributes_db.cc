@@ -33,6 +33,15 @@ constexpr char kSchema[] =
     " kind INTEGER NOT NULL,"
     " record BLOB NOT NULL)";
 
+// Beside the records, made in every database (also those made before it existed).
+constexpr char kIdentitySchema[] =
+    "CREATE TABLE IF NOT EXISTS identities("
+    " path TEXT PRIMARY KEY NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " written INTEGER NOT NULL)";
+// Write times kept by a FAT volume are even seconds: a file within this much is the same.
+constexpr std::uint64_t kWriteTimeSlack = 2 * 10000000ull;
+
 bool PlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
@@ -81,6 +90,7 @@ struct Store {
     } else if (version != kSchemaVersion) {
       ok = Fail("an attributes database of an unknown version");
     }
+    if (ok && !Exec(kIdentitySchema)) ok = FailSqlite();
     if (!ok) {
       Exec("ROLLBACK");
       return false;
@@ -267,7 +277,34 @@ bool CAttributesDB::m_bDelete(const std::string& path) {
   Statement st(store.db, "DELETE FROM attributes WHERE path = ?");
   st.Text(1, path);
   if (st.Step() != SQLITE_DONE) return store.FailSqlite();
+  Statement identity(store.db, "DELETE FROM identities WHERE path = ?");
+  identity.Text(1, path);
+  if (identity.Step() != SQLITE_DONE) return store.FailSqlite();
   return true;
+}
+
+bool CAttributesDB::m_bSetIdentity(const std::string& path, std::uint64_t size, std::uint64_t written) {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mu);
+  if (!store.Open()) return false;
+  Statement st(store.db, "INSERT OR REPLACE INTO identities(path, size, written) VALUES (?, ?, ?)");
+  st.Text(1, path).Int(2, static_cast<int64_t>(size)).Int(3, static_cast<int64_t>(written));
+  if (st.Step() != SQLITE_DONE) return store.FailSqlite();
+  return true;
+}
+
+CAttributesDB::Identity CAttributesDB::m_eCheckIdentity(const std::string& path, std::uint64_t size,
+                                                         std::uint64_t written) {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mu);
+  if (!store.Open()) return Identity::kNone;
+  Statement st(store.db, "SELECT size, written FROM identities WHERE path = ?");
+  st.Text(1, path);
+  if (st.Step() != SQLITE_ROW) return Identity::kNone;
+  const std::uint64_t kept_size = static_cast<std::uint64_t>(st.ColumnInt(0));
+  const std::uint64_t kept_written = static_cast<std::uint64_t>(st.ColumnInt(1));
+  const std::uint64_t apart = kept_written > written ? kept_written - written : written - kept_written;
+  return kept_size == size && apart <= kWriteTimeSlack ? Identity::kSame : Identity::kOther;
 }
 
 bool CAttributesDB::m_bPrint() { return m_bPrint(std::cout); }

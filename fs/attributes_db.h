@@ -32,6 +32,15 @@ class CAttributesDB {
   static bool m_bSet(const std::string& path, const CAttribute& record);
   // Removes the record of path (none kept is success); false when the database failed.
   static bool m_bDelete(const std::string& path);
+
+  // The file a record belongs to, as it was when the record was applied to it: its size and
+  // last write time (FILETIME). A file of the same name that differs is another file (the first
+  // was removed and the name used again), and the record is not its own. Kept beside the record,
+  // which keeps its stream form; removed with it. m_bSet leaves it as it is.
+  static bool m_bSetIdentity(const std::string& path, std::uint64_t size, std::uint64_t written);
+  enum class Identity { kNone, kSame, kOther };
+  // kNone for a record stored without one (or a database that cannot be read).
+  static Identity m_eCheckIdentity(const std::string& path, std::uint64_t size, std::uint64_t written);
   // Writes one line per record, in path order; false when the database cannot be read.
   bool m_bPrint();
   bool m_bPrint(std::ostream& out);

@@ -179,6 +179,37 @@ TEST(Kxattr, RootNeverChangesAFileThroughAUsersLink) {
   }
 }
 
+// A record kept for a file on FAT is that file's: once the file is removed and another made
+// under the name, the record is dropped and nothing of it comes back through a copy.
+TEST(Kxattr, ARecordDoesNotOutliveItsFile) {
+  std::string why;
+  auto fat = kxtest::ScratchVolume::Mount(kxtest::ScratchVolume::Kind::kFat, &why);
+  if (!fat) GTEST_SKIP() << why;
+  kxtest::TempDir dir;
+  const std::string from = dir.File("from"), on_fat = fat->File("name"), back = dir.File("back");
+  kxtest::WriteFile(from, "old file");
+  kxtest::WriteFile(on_fat, "old file");
+  kxtest::WriteFile(back, "x");
+  ASSERT_EQ(chmod(from.c_str(), 04750), 0);
+  ASSERT_EQ(Kxattr({"set", "+H", from}).status, 0);
+  ASSERT_EQ(Kxattr({"copy", from, on_fat}).status, 0);
+  ASSERT_EQ(ShowJson(on_fat)["from_database"], true);
+  ASSERT_EQ(ShowJson(on_fat)["mode"], "4750");  // the same file: its record holds
+
+  ASSERT_EQ(unlink(on_fat.c_str()), 0);
+  kxtest::WriteFile(on_fat, "a new file of the same name");
+  nlohmann::json now = ShowJson(on_fat);
+  EXPECT_EQ(now["from_database"], false);
+  EXPECT_EQ(now["attributes"], "-");
+  ASSERT_EQ(Kxattr({"copy", on_fat, back}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(back.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07000, 0u) << "nothing of the old record (setuid) comes back";
+  EXPECT_EQ(ShowJson(back)["attributes"], "-");
+  kxtest::WriteFile(on_fat, "same size, same name");  // the record is gone for good
+  EXPECT_EQ(ShowJson(on_fat)["from_database"], false);
+}
+
 TEST(Kxattr, ErrorsNameThePath) {
   kxtest::TempDir dir;
   const std::string missing = dir.File("missing"), file = dir.File("f"), loop = dir.File("loop");

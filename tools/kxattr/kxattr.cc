@@ -177,15 +177,15 @@ std::string ModeText(std::uint32_t mode) {
 
 // Reads the record of a path; null after a message when it cannot be read.
 std::unique_ptr<CAttribute> ReadRecord(const std::string& path, bool* from_database) {
-  std::unique_ptr<CAttribute> kept(CAttributesDB::m_pGet(path));
-  *from_database = kept != nullptr;
-  kept.reset();
   std::unique_ptr<CAttribute> record(CQORAttributeFactory::m_GetFromFile(path.c_str(), true, true));
   if (!record || record->AttributeType() == kAttributeNone) {
     const DWORD error = GetLastError();
     Fail(path, "cannot read its metadata: " + ErrorText(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error));
     return nullptr;
   }
+  // Asked after the read, which drops a record that belonged to an earlier file of the name.
+  std::unique_ptr<CAttribute> kept(CAttributesDB::m_pGet(path));
+  *from_database = kept != nullptr;
   return record;
 }
 
