@@ -198,6 +198,10 @@ TEST(Kxattr, ARecordDoesNotOutliveItsFile) {
 
   ASSERT_EQ(unlink(on_fat.c_str()), 0);
   kxtest::WriteFile(on_fat, "a new file of the same name");
+  // set does not take the old record for the new file's: FAT keeps no hidden bit of its own.
+  kxtest::RunResult set = Kxattr({"set", "+S", on_fat});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(set.err, "kxattr: " + on_fat + ": cannot set the attributes: the volume cannot keep that\n");
   nlohmann::json now = ShowJson(on_fat);
   EXPECT_EQ(now["from_database"], false);
   EXPECT_EQ(now["attributes"], "-");

@@ -391,8 +391,11 @@ int Set(const std::vector<std::string>& args) {
       continue;
     }
     // On a volume that cannot keep a bit, a record kept in the attributes database takes it.
-    std::unique_ptr<CAttribute> kept(error == ERROR_NOT_SUPPORTED ? CAttributesDB::m_pGet(path) : nullptr);
-    if (kept) {
+    // (Read through the factory, which drops a record that was an earlier file's.)
+    std::unique_ptr<CAttribute> kept;
+    bool from_database = false;
+    if (error == ERROR_NOT_SUPPORTED) kept = ReadRecord(path, &from_database);
+    if (kept && from_database) {
       kept->m_nFileAttributes = (kept->m_nFileAttributes | add) & ~remove;
       if (CAttributesDB::m_bSet(path, *kept)) {
         SetFileAttributesA(path.c_str(), wanted & FILE_ATTRIBUTE_READONLY);
