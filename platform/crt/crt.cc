@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crt/temp_file.h"
 #include "platform/crt/temp_name.h"
@@ -57,21 +58,40 @@ bool InsidePrefix(const std::string& host_dir) {
   return dir == root || (dir.starts_with(root) && dir[root.size()] == '/');
 }
 
-// Creates a fresh file in `dir` (as the caller wrote it); on success *name is its name in the
-// caller's form. Sets errno on failure.
-bool ReserveIn(std::string_view dir, const char* prefix, std::string* name) {
-  std::string host_dir;
-  if (!ResolvePath(dir, &host_dir)) {
+// Whether `dir` (as the caller wrote it) is a directory this process may create files in;
+// *host_dir is its host path. Sets errno when not.
+bool UsableDirectory(std::string_view dir, std::string* host_dir) {
+  if (!ResolvePath(dir, host_dir)) {
     errno = ErrnoFromResolveError();
     return false;
   }
   struct stat st;
-  if (stat(host_dir.c_str(), &st) != 0) return false;
+  if (stat(host_dir->c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return false;
   }
-  if (access(host_dir.c_str(), W_OK | X_OK) != 0) return false;
+  return access(host_dir->c_str(), W_OK | X_OK) == 0;
+}
+
+// The directories _tempnam tries, in order: the caller's, $TMP, $TMPDIR, /tmp, the current
+// directory (named absolutely, so that a name made there stays valid after a change of it).
+std::vector<std::string> TempnamCandidates(const char* dir) {
+  char cwd[PATH_MAX];
+  const char* current = getcwd(cwd, sizeof cwd);
+  std::vector<std::string> candidates;
+  const char* const all[] = {dir, std::getenv("TMP"), std::getenv("TMPDIR"), kHostTempDirectory, current};
+  for (const char* candidate : all) {
+    if (candidate != nullptr && candidate[0] != '\0') candidates.emplace_back(candidate);
+  }
+  return candidates;
+}
+
+// Creates a fresh file in `dir` (as the caller wrote it); on success *name is its name in the
+// caller's form. Sets errno on failure.
+bool ReserveIn(std::string_view dir, const char* prefix, std::string* name) {
+  std::string host_dir;
+  if (!UsableDirectory(dir, &host_dir)) return false;
   const std::string caller_dir = TempNameDirectory(dir);
   if (host_dir.back() != '/') host_dir += '/';
   const bool in_prefix = InsidePrefix(host_dir);
@@ -111,20 +131,27 @@ char* _tempnam(const char* dir, const char* prefix) {
     errno = EINVAL;
     return nullptr;
   }
-  // The current directory is named absolutely, so the name stays valid after a change of it.
-  char cwd[PATH_MAX];
-  const char* current = getcwd(cwd, sizeof cwd);
-  const char* candidates[] = {dir, std::getenv("TMP"), std::getenv("TMPDIR"), kHostTempDirectory,
-                              current};
   int error = ENOENT;
-  for (const char* candidate : candidates) {
-    if (candidate == nullptr || candidate[0] == '\0') continue;
+  for (const std::string& candidate : TempnamCandidates(dir)) {
     std::string name;
     if (ReserveIn(candidate, prefix, &name)) return strdup(name.c_str());
     error = errno;
   }
   errno = error;
   return nullptr;
+}
+
+bool TempnamDirectory(const char* dir, std::string* chosen, std::string* host) {
+  int error = ENOENT;
+  for (const std::string& candidate : TempnamCandidates(dir)) {
+    if (UsableDirectory(candidate, host)) {
+      *chosen = candidate;
+      return true;
+    }
+    error = errno;
+  }
+  errno = error;
+  return false;
 }
 
 int _access(const char* path, int mode) {

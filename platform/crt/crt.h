@@ -4,6 +4,8 @@
 // drive_c/temp. Failures return what the C runtime returns and set errno.
 #pragma once
 
+#include <string>
+
 // A new file name in a temporary directory, reserved by creating the file (O_EXCL, not through
 // a link, mode 0600, then the prefix's ownership rules when the file is inside the prefix), so
 // that no other process can take it. The file stays open in the process until it ends or
@@ -14,6 +16,11 @@
 // digits. Returns a string to release with free(), or null with errno set (EINVAL for a prefix
 // holding a separator, otherwise the reason the last directory could not be used).
 char* _tempnam(const char* dir, const char* prefix);
+
+// The directory _tempnam(dir, ...) would use now: the first of its candidates that is a
+// writable directory, as written (*chosen) and as a host path (*host). False with errno (the
+// last candidate's reason) when there is none. Nothing is created.
+bool TempnamDirectory(const char* dir, std::string* chosen, std::string* host);
 
 // 0 when `path` exists and allows `mode`: 0 existence, 2 write, 4 read, 6 read and write.
 // Otherwise -1 with errno (ENOENT for a missing file or undefined drive, EACCES, EINVAL for

@@ -322,12 +322,39 @@ TEST_F(KxschedTest, WhereWarnsOfATemporaryDirectoryTheUserMayNotWrite) {
   kxtest::RunResult r = kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"where"}, env);
   EXPECT_EQ(r.out.find("not writable"), std::string::npos) << r.out;
   chmod((prefix + "/drive_c/temp").c_str(), 0500);
-  r = kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"where"}, env);
+  // kxconvert's temporary file then goes where _tempnam falls back to: $TMP here. Its leftovers
+  // there are listed and cleaned; another user's are none of this user's business.
+  const std::string tmp = dir_.File("user-tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+  kxtest::WriteFile(tmp + "/schedAb12Cd", "left by a killed run");
+  kxtest::WriteFile(tmp + "/schedRoOt99", "root's");
+  kxtest::GiveTo(user, tmp);
+  ASSERT_EQ(chown((tmp + "/schedRoOt99").c_str(), 0, 0), 0);
+  const std::vector<std::string> env_tmp = {"KESTRIX_PREFIX=" + prefix, "TMP=" + tmp};
+  r = kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"where"}, env_tmp);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nwarning: c:\\temp is not writable by this user (Permission denied): kxconvert will "
-                       "fail (exit status 255)\n"),
+  EXPECT_NE(r.out.find("\ntemporary file goes: " + tmp + "  (c:\\temp cannot take it)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\ntemporary file:      " + tmp + "/schedAb12Cd  20 bytes, left by a run that ended\n"),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("schedRoOt99"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nwarning: c:\\temp is not writable by this user (Permission denied): kxconvert puts its "
+                       "temporary file in " + tmp + " instead\n"),
+            std::string::npos)
+      << r.out;
+  r = kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"where", "--clean"}, env_tmp);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(tmp + "/schedAb12Cd"));
+  EXPECT_TRUE(fs::exists(tmp + "/schedRoOt99"));
+
+  // And kxconvert does convert, through that directory.
+  const std::string schedule = prefix + "/drive_c/progra~1/kestrix/schedule.sts";
+  fs::create_directories(prefix + "/drive_c/progra~1/kestrix");
+  kxtest::GiveTo(user, prefix + "/drive_c/progra~1");
+  ASSERT_EQ(kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"sample", "--quiet", schedule}, env_tmp).status, 0);
+  r = kxtest::RunAs(user, kxtest::ProgramPath("kxconvert"), {}, env_tmp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(kxtest::RunAs(user, kxtest::ProgramPath("kxsched"), {"check", "--layout", "new", schedule}, env_tmp).status, 0);
 }
 
 TEST_F(KxschedTest, WhereListsTemporaryFilesAndCleansOnlyThoseLeftBehind) {

@@ -70,11 +70,14 @@ constexpr char kUsage[] =
     "convert  converts IN (old layout) into OUT (new layout) as kxconvert does, without the\n"
     "         registry; OUT is replaced whole, or left as it was when anything fails.\n"
     "where    shows the schedule file and the temporary directory that kxconvert would use,\n"
-    "         and warns when the file or a directory does not exist, when the temporary\n"
-    "         directory is not writable by this user, or when the two are on different file\n"
-    "         systems (the move would fail). It\n"
-    "         lists kxconvert's temporary files there: those in use by a running conversion,\n"
-    "         and those left by runs that were killed. --clean removes the latter.\n"
+    "         and warns when the file or a directory does not exist, when the file is not a\n"
+    "         regular file, when the temporary directory is not writable by this user (the\n"
+    "         temporary file then goes to the first writable one of $TMP, $TMPDIR, /tmp and\n"
+    "         the current directory, which is shown), or when the file and that directory\n"
+    "         are on different file systems (the move would fail). It lists kxconvert's\n"
+    "         temporary files there (in a fallback directory, this user's own): those in use\n"
+    "         by a running conversion, and those left by runs that were killed. --clean\n"
+    "         removes the latter.\n"
     "sample   writes a sample schedule file in the old layout (default 3 entries of 2 paths,\n"
     "         seed 1).\n"
     "\n"
@@ -345,15 +348,22 @@ int Convert(const std::vector<std::string>& argv, bool show_progress) {
   return 0;
 }
 
-// Lists kxconvert's temporary files in c:\temp; with `clean`, removes those no running process
-// holds. False when one could not be removed.
-bool ListTemporaryFiles(bool clean) {
+// Lists kxconvert's temporary files in `dir`; with `clean`, removes those no running process
+// holds. In a shared fallback directory such as /tmp only this user's own files are its
+// business. False when one could not be removed.
+bool ListTemporaryFiles(const std::string& dir, bool clean) {
   std::vector<TemporaryFileEntry> files;
-  if (!ListTemporaryFiles(kTempDirectory, kTempPrefix, &files)) {
-    std::cout << "temporary files:     none (" << kTempDirectory << ": " << std::strerror(errno) << ")\n";
+  if (!ListTemporaryFiles(dir.c_str(), kTempPrefix, &files)) {
+    std::cout << "temporary files:     none (" << dir << ": " << std::strerror(errno) << ")\n";
     return true;
   }
-  if (files.empty()) std::cout << "temporary files:     none\n";
+  if (dir != kTempDirectory) {
+    std::erase_if(files, [](const TemporaryFileEntry& file) {
+      struct stat st;
+      return lstat(file.name.c_str(), &st) != 0 || st.st_uid != geteuid();
+    });
+  }
+  if (files.empty()) std::cout << "temporary files:     none" << (dir == kTempDirectory ? "" : " in " + dir) << "\n";
   bool all = true;
   for (const TemporaryFileEntry& file : files) {
     std::cout << "temporary file:      " << file.name << "  " << file.size << " bytes, "
@@ -383,21 +393,28 @@ int Where(const std::vector<std::string>& argv) {
   if (Prefix::Get(&error) == nullptr) return Fail(error);
   const std::string schedule = ScheduleFileName();
   std::string schedule_host, temp_host;
-  bool schedule_ok = ResolvePath(schedule, &schedule_host);
-  bool temp_ok = ResolvePath(kTempDirectory, &temp_host);
+  const bool schedule_ok = ResolvePath(schedule, &schedule_host);
+  const bool temp_ok = ResolvePath(kTempDirectory, &temp_host);
   std::cout << "schedule file:       " << schedule << "  (" << (schedule_ok ? schedule_host : "no such drive")
             << ")\n";
   std::cout << "temporary directory: " << kTempDirectory << "  (" << (temp_ok ? temp_host : "no such drive")
             << ")\n";
-  const bool cleaned = ListTemporaryFiles(clean);
+  // kxconvert's temporary file goes where _tempnam puts it: c:\temp, or the first fallback
+  // directory this user may write when c:\temp is not one.
+  std::string chosen, chosen_host;
+  const bool have_temp = TempnamDirectory(kTempDirectory, &chosen, &chosen_host);
+  const int temp_error = errno;
+  const bool fallback = have_temp && chosen != kTempDirectory;
+  if (fallback) std::cout << "temporary file goes: " << chosen_host << "  (c:\\temp cannot take it)\n";
+  bool cleaned = ListTemporaryFiles(kTempDirectory, clean);
+  if (fallback) cleaned = ListTemporaryFiles(chosen, clean) && cleaned;
+
   struct stat a, b;
-  if (!schedule_ok || !temp_ok || stat(HostDirectoryOf(schedule_host).c_str(), &a) != 0) {
+  if (!schedule_ok || stat(HostDirectoryOf(schedule_host).c_str(), &a) != 0) {
     std::cout << "warning: the schedule file's directory does not exist\n";
-  } else if (stat(temp_host.c_str(), &b) != 0) {
-    std::cout << "warning: the temporary directory does not exist\n";
-  } else if (a.st_dev != b.st_dev) {
-    std::cout << "warning: the schedule file and the temporary directory are on different file "
-                 "systems: kxconvert's move will fail (exit status 1)\n";
+  } else if (have_temp && stat(chosen_host.c_str(), &b) == 0 && a.st_dev != b.st_dev) {
+    std::cout << "warning: the schedule file and " << (fallback ? chosen_host : std::string("the temporary directory"))
+              << " are on different file systems: kxconvert's move will fail (exit status 1)\n";
   }
   // kxconvert needs both the file and a temporary directory this user may write; without them
   // it stops with 255 and says nothing, so the reasons are told here.
@@ -409,8 +426,17 @@ int Where(const std::vector<std::string>& argv) {
                 << ": kxconvert will refuse it (exit status 255)\n";
     }
   }
-  if (temp_ok && stat(temp_host.c_str(), &b) == 0 && access(temp_host.c_str(), W_OK | X_OK) != 0) {
-    std::cout << "warning: " << kTempDirectory << " is not writable by this user (" << std::strerror(errno)
+  if (!temp_ok || stat(temp_host.c_str(), &b) != 0) {
+    std::cout << "warning: the temporary directory does not exist";
+  } else if (access(temp_host.c_str(), W_OK | X_OK) != 0) {
+    std::cout << "warning: " << kTempDirectory << " is not writable by this user (" << std::strerror(errno) << ")";
+  } else {
+    return cleaned ? 0 : 1;
+  }
+  if (fallback) {
+    std::cout << ": kxconvert puts its temporary file in " << chosen_host << " instead\n";
+  } else {
+    std::cout << ": no fallback directory is writable either (" << std::strerror(temp_error)
               << "): kxconvert will fail (exit status 255)\n";
   }
   return cleaned ? 0 : 1;
