@@ -41,6 +41,11 @@ bool RingFull(std::string* error) {
 
 }  // namespace
 
+bool StatHeaderOffsetsFit(const SStatFileHeader& header, std::uint64_t size) {
+  return header.StartOffset() >= kStatFileHeaderSize && header.StartOffset() <= size &&
+         header.EndOffset() >= kStatFileHeaderSize && header.EndOffset() <= size;
+}
+
 std::uint64_t StatFileWriter::MinimumFileSize(std::uint16_t length) {
   return kStatFileHeaderSize + 3 * (kStatStampSize + kStatLengthSize + std::uint64_t{length});
 }
@@ -89,8 +94,7 @@ bool StatFileWriter::Open(StatFileStore* store, std::uint64_t maxSize, std::stri
     return false;
   }
   const SStatFileHeader header = *reader.Header();
-  if (header.StartOffset() < kStatFileHeaderSize || header.StartOffset() > size ||
-      header.EndOffset() < kStatFileHeaderSize || header.EndOffset() > size) {
+  if (!StatHeaderOffsetsFit(header, size)) {
     *error = "not a statistics file: its header's offsets lie outside the file";
     return false;
   }

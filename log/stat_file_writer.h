@@ -29,6 +29,10 @@ class StatFileStore : public StatFileSource {
   virtual int Truncate(std::uint64_t size) = 0;
 };
 
+// Whether the header's start and end offsets both lie in a file of `size` bytes, past the
+// header itself: otherwise the file is not a statistics file.
+bool StatHeaderOffsetsFit(const SStatFileHeader& header, std::uint64_t size);
+
 class StatFileWriter {
  public:
   // The smallest size limit that takes snapshots of `length` bytes.

@@ -4,6 +4,8 @@
 //   kxstats record FILE [--interval S] [--count N] [--max-size BYTES]
 //                                          snapshots of the segment into FILE's ring
 //   kxstats file FILE [--json]             the records of a statistics file, in order
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -333,6 +335,15 @@ int File(const std::vector<std::string>& args) {
   if (read != 0)
     return Fail(*file + ": not a statistics file: " + std::to_string(read) +
                 " bytes, shorter than its 32-byte header");
+  // The recorder refuses such a file too; its reading would otherwise start or stop anywhere.
+  std::uint64_t size = 0;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+  if (!StatHeaderOffsetsFit(*fileHeader, size))
+    return Fail(*file + ": not a statistics file: the header at offset 0 gives a start offset of " +
+                std::to_string(fileHeader->StartOffset()) + " and an end offset of " +
+                std::to_string(fileHeader->EndOffset()) + ", outside the file's " + std::to_string(size) +
+                " bytes (32 to " + std::to_string(size) + ")");
   const StatFileReader& reader = stats->Reader();
   for (int number = 1;; ++number) {
     const SStatHeader* header = stats->GetPtr();
