@@ -12,8 +12,8 @@
 //
 // Messages, code 0: "Found IP address: " (debug, level 3), "Discarding IP address: " and
 // "Adding DHCP IP address: " (level 2). InitializeLocalAddresses ends the process after
-// logging "Kestrix only supports IP as the default network protocol" (abort) or "No network
-// addresses exist for this machine. Aborting" (exit status 0), and warns at level 1 when a
+// logging that only IP can be the default protocol (abort), or that the machine has no
+// network address (exit status 0); see the texts in local_addresses.cc. It warns at level 1 when a
 // configured default address is not among those found. No locks: the set is process-wide.
 #pragma once
 

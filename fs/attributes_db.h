@@ -4,8 +4,8 @@
 // killed), keyed by the path exactly as given, each record in its stream form.
 //
 // The database file is named by m_bInit (a plain file name in the prefix; "attributes.db" for
-// the static operations of a process that never called it). m_nOpenCnt counts m_bInit calls not
-// yet matched by m_bClose; at 0 the process's connection is closed (the statics reopen it on
+// the static operations of a process that never called it). m_nOpenCnt is the number of m_bInit
+// calls still open (each closed by one m_bClose); at 0 the process's connection is closed (the statics reopen it on
 // their next call). Any thread of any process may call any operation; every call is one
 // transaction of its own. Debug messages (level 3, code 0) are written while they are enabled.
 #pragma once

@@ -2,12 +2,12 @@
 // time-stamped snapshots of the statistics segment. One place for the layout, shared by the
 // reader (CStatisticsFileShm, kxstats file) and the writer (kxstats record).
 //
-// Header (SStatFileHeader), unsigned little-endian:
-//   offset  size  field
-//        0     4  start offset: the first record to read
-//        4     4  not interpreted
-//        8     8  end offset: reading stops when it gets here
-//       16    16  not interpreted
+// Header (SStatFileHeader), little-endian, unsigned:
+//       at  bytes  meaning
+//        0     4  start offset, where reading begins
+//        4     4  unused
+//        8     8  end offset, where reading stops
+//       16    16  unused
 //
 // Record: time stamp (signed 32-bit), snapshot length n (unsigned 16-bit), then n snapshot
 // bytes, each little-endian. The ring wraps between fields: a field that would begin exactly

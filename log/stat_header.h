@@ -1,13 +1,13 @@
 // SStatHeader: the start of the statistics segment "KestrixStatisticsBuffer" and of every
-// snapshot of it kept in the statistics file. All numbers are unsigned little-endian:
+// snapshot of it kept in the statistics file. Numbers are little-endian and unsigned:
 //
-//   offset  size            field
-//        0     2            header length: 12 + 12 x max objects
-//        2     2            free bytes: usable size - header length
-//        4     2            max objects (the StatsMaxObjects option)
-//        6     2            next free offset: the header length at initialisation
-//        8     4            not interpreted by the library (0)
-//       12    12 x max      object table, one 12-byte entry per object (0 at initialisation)
+//       at  bytes           meaning
+//        0     2            header length = 12 + 12 x max objects
+//        2     2            free bytes = usable size - header length
+//        4     2            max objects, from option StatsMaxObjects
+//        6     2            next free offset, set to the header length at initialisation
+//        8     4            unused by the library, 0
+//       12    12 x max      object table: 12 bytes per object, zeroed at initialisation
 //   header length           free area for the objects' data
 //
 // The 24-byte record holds the four numbers, the uninterpreted word and the first table entry.

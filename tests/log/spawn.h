@@ -3,6 +3,7 @@
 // Header-only so that every test folder that starts followers can use it.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +71,12 @@ class Child {
       }
       buffered_.append(buf, static_cast<size_t>(n));
     }
+  }
+  // True when a line, or the end of the output, can be read without waiting more than `ms`.
+  bool Readable(int ms) {
+    if (buffered_.find('\n') != std::string::npos) return true;
+    pollfd ready{out_, POLLIN, 0};
+    return poll(&ready, 1, ms) > 0;
   }
   // The rest of the output.
   std::string ReadAll() {

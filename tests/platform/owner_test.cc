@@ -172,11 +172,18 @@ TEST_F(OwnerTest, AnotherUserNeitherReadsNorForgesTheOwnersLog) {
   // The ring lives while a process holds it: the message goes in once the follower has it.
   const std::string ring = ObjectDirectory() + "/" + PrefixId() + ".KestrixLoggingBuffer";
   while (!fs::exists(ring)) usleep(1000);
-  ASSERT_EQ(AsVictim("kxlog", {"write", "secret", "text"}).status, 0);
+  // The file can exist before the follower holds the ring; a message written then goes with
+  // the ring it was written into. Write again until the follower shows one.
   std::string line;
-  do {
-    ASSERT_TRUE(follower.ReadLine(&line));
-  } while (line.find("secret text") == std::string::npos);
+  bool seen = false;
+  for (int attempt = 0; attempt < 100 && !seen; ++attempt) {
+    ASSERT_EQ(AsVictim("kxlog", {"write", "secret", "text"}).status, 0);
+    while (!seen && follower.Readable(100)) {
+      ASSERT_TRUE(follower.ReadLine(&line));
+      seen = line.find("secret text") != std::string::npos;
+    }
+  }
+  ASSERT_TRUE(seen) << "the follower never showed the owner's message";
 
   kxtest::RunResult read = AsAttacker("/bin/cat", {ring});
   EXPECT_NE(read.status, 0);

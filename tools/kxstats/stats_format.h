@@ -12,7 +12,7 @@ struct SStatHeader;
 
 namespace kxstats {
 
-// "header length 612, free bytes 1436, max objects 50, next free offset 612".
+// The four header numbers on one line, each after its name ("header length 612, ...").
 std::string HeaderLine(const SStatHeader& header);
 nlohmann::json HeaderJson(const SStatHeader& header);
 
