@@ -8,6 +8,7 @@
 // removed.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +66,8 @@ std::optional<int> AnswerQuestion(int argc, char** argv) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run: --help and --version, or the conversion.
+int Run(int argc, char** argv) {
   if (std::optional<int> answered = AnswerQuestion(argc, argv)) return *answered;
   os_time_toolkit toolkit;
   os_time::default_format("%T");
@@ -100,4 +100,17 @@ int main(int argc, char** argv) {
     return kNotMoved;
   }
   return kConverted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception&) {
+    // Memory running out (or anything else thrown) is one more way not to convert: still no
+    // output, and the temporary file, if one was made, goes.
+    if (!gTmpFileName.empty()) RemoveTemporaryFile(gTmpFileName.c_str());
+    return kNotConverted;
+  }
 }

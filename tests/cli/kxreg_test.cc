@@ -677,30 +677,4 @@ TEST_F(KxregTest, KilledImportLeavesAllOrNone) {
   EXPECT_EQ(r.out, "\nHKEY_CURRENT_USER\\many\n    value99999    REG_DWORD    0x9\n\n");
 }
 
-// Running out of memory is a message and status 1, not an abort. The address space is cut
-// down with ulimit, which the sanitizers' own reservations cannot live with.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KX_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KX_TEST_SANITIZED 1
-#endif
-
-TEST_F(KxregTest, OutOfMemoryIsAClearError) {
-#if defined(KX_TEST_SANITIZED)
-  GTEST_SKIP() << "a sanitizer build reserves more address space than the limit allows";
-#else
-  const std::string file = dir_.File("large.reg");
-  kxtest::WriteFile(file, "");
-  ASSERT_EQ(truncate(file.c_str(), off_t{300} << 20), 0);
-  kxtest::RunResult r = kxtest::Run("/bin/sh", {"-c", "ulimit -v 102400; exec \"$0\" import \"$1\"",
-                                                kxtest::ProgramPath("kxreg"), file},
-                                    {"KESTRIX_PREFIX=" + Prefix()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kxreg: out of memory\n");
-#endif
-}
-
 }  // namespace

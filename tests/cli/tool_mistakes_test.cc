@@ -4,6 +4,7 @@
 // reason and a status from 1 to 127, never a crash. And the same drive path given to each
 // tool reaches the same host file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,17 @@
 #include "gtest/gtest.h"
 #include "tests/support/scratch_volume.h"
 #include "tests/support/test_support.h"
+
+// The address space of a tool under test is cut down with ulimit, which the sanitizers' own
+// reservations cannot live with.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KX_TEST_SANITIZED 1
+#endif
 
 namespace {
 
@@ -201,6 +213,29 @@ TEST_F(ToolMistakesTest, StandardOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(r.status, 1) << what << ": " << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << what << ": " << r.err;
   }
+}
+
+// Running out of memory is one line naming the tool and status 1, never an abort: each command
+// here reads a whole file far larger than the address space the tool is left.
+TEST_F(ToolMistakesTest, RunningOutOfMemoryIsAClearError) {
+#if defined(KX_TEST_SANITIZED)
+  GTEST_SKIP() << "a sanitizer build reserves more address space than the limit allows";
+#else
+  const std::string large = dir_.File("large");
+  kxtest::WriteFile(large, "");
+  ASSERT_EQ(truncate(large.c_str(), off_t{300} << 20), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"kxreg", "import", large},
+      {"kxsched", "diff", large, large},
+  };
+  for (const std::vector<std::string>& c : commands) {
+    std::string line = "ulimit -v 102400; exec '" + kxtest::ProgramPath(c[0]) + "'";
+    for (std::size_t i = 1; i < c.size(); ++i) line += " '" + c[i] + "'";
+    const kxtest::RunResult r = kxtest::Run("/bin/sh", {"-c", line}, {"KESTRIX_PREFIX=" + prefix_});
+    EXPECT_EQ(r.status, 1) << c[0] << " " << c[1] << ": " << r.err;
+    EXPECT_EQ(r.err, c[0] + ": out of memory\n") << c[0] << " " << c[1];
+  }
+#endif
 }
 
 // One drive path, given to each tool, reaches one host file under the prefix's drive c:.

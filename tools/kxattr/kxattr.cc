@@ -32,6 +32,7 @@
 #include "platform/files/file_times.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
+#include "tools/tool_main.h"
 #include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
@@ -407,9 +408,8 @@ int Set(const std::vector<std::string>& args) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's run; main wraps it so that an escaped exception is a clear error.
+int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   bool json = false;
   std::vector<std::string> rest;
@@ -472,4 +472,10 @@ int main(int argc, char** argv) {
     return Usage("unknown command '" + command + "'");
   }
   return WithOutputWritten("kxattr", status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunTool("kxattr", [argc, argv] { return ToolMain(argc, argv); });
 }

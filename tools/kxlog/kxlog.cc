@@ -18,6 +18,7 @@
 #include "platform/kernel/handle_table.h"
 #include "platform/prefix.h"
 #include "tools/kxlog/log_format.h"
+#include "tools/tool_main.h"
 #include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
@@ -183,9 +184,8 @@ int Print(bool follow, int maxLevel, bool json) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's run; main wraps it so that an escaped exception is a clear error.
+int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--") break;
@@ -212,4 +212,10 @@ int main(int argc, char** argv) {
     }
   }
   return Print(follow, maxLevel, json);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunTool("kxlog", [argc, argv] { return ToolMain(argc, argv); });
 }

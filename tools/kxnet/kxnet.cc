@@ -19,6 +19,7 @@
 #include "platform/win_error.h"
 #include "tools/kxnet/net_show.h"
 #include "tools/kxnet/net_sync.h"
+#include "tools/tool_main.h"
 #include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
@@ -74,9 +75,8 @@ int Mac(const std::string& name) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's run; main wraps it so that an escaped exception is a clear error.
+int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
@@ -101,4 +101,10 @@ int main(int argc, char** argv) {
     return Fail("wrong arguments for '" + command + "' (see kxnet --help)");
   }
   return Fail("unknown command '" + command + "' (see kxnet --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunTool("kxnet", [argc, argv] { return ToolMain(argc, argv); });
 }

@@ -20,6 +20,7 @@
 #include "config/registry_access.h"
 #include "platform/prefix.h"
 #include "platform/registry/registry.h"
+#include "tools/tool_main.h"
 #include "tools/tool_output.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
@@ -234,9 +235,8 @@ int SetOption(COptionManager* options, const OptionDef& def, const std::string& 
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's run; main wraps it so that an escaped exception is a clear error.
+int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h" || arg == "/?") {
@@ -273,4 +273,10 @@ int main(int argc, char** argv) {
                                   : SetOption(options, *def, args[2]);
   COptionManager::Destroy();
   return WithOutputWritten("kxopt", status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunTool("kxopt", [argc, argv] { return ToolMain(argc, argv); });
 }

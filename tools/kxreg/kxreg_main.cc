@@ -3,15 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <iostream>
-#include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/kxreg/commands.h"
+#include "tools/tool_main.h"
 #include "tools/tool_version.h"
 
 namespace {
@@ -205,13 +204,5 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A failure to allocate, anywhere, ends the run with a message instead of an abort.
-  try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const std::bad_alloc&) {
-    std::cerr << "kxreg: out of memory\n";
-  } catch (const std::exception& e) {
-    std::cerr << "kxreg: " << e.what() << "\n";
-  }
-  return 1;
+  return RunTool("kxreg", [argc, argv] { return Run(std::vector<std::string>(argv + 1, argv + argc)); });
 }

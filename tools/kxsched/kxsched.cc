@@ -44,6 +44,7 @@
 #include "tools/kxsched/sample_source.h"
 #include "tools/progress_line.h"
 #include "tools/tool_files.h"
+#include "tools/tool_main.h"
 #include "tools/tool_output.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
@@ -504,9 +505,8 @@ int Sample(const std::vector<std::string>& argv, bool show_progress) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's run; main wraps it so that an escaped exception is a clear error.
+int ToolMain(int argc, char** argv) {
   // A file over the process's size limit is told as "File too large", not a signal's end.
   std::signal(SIGXFSZ, SIG_IGN);
   os_time_toolkit toolkit;
@@ -552,4 +552,10 @@ int main(int argc, char** argv) {
     return UsageError("unknown command '" + command + "'");
   }
   return WithOutputWritten("kxsched", status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunTool("kxsched", [argc, argv] { return ToolMain(argc, argv); });
 }

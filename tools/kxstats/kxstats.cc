@@ -33,6 +33,7 @@
 #include "tools/kxstats/record_file.h"
 #include "tools/kxstats/stats_format.h"
 #include "tools/tool_files.h"
+#include "tools/tool_main.h"
 #include "tools/tool_output.h"
 #include "tools/tool_text.h"
 #include "tools/tool_version.h"
@@ -376,9 +377,8 @@ int File(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool's run; main wraps it so that an escaped exception is a clear error.
+int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args) {
     if (arg == "--") break;
@@ -393,4 +393,10 @@ int main(int argc, char** argv) {
   if (args[0] == "record") return Record(args);
   if (args[0] == "file") return File(args);
   return Fail("unknown command: " + args[0] + " (see kxstats --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunTool("kxstats", [argc, argv] { return ToolMain(argc, argv); });
 }
