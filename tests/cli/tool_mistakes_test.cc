@@ -204,6 +204,7 @@ TEST_F(ToolMistakesTest, StandardOutputThatCannotBeWrittenIsAFailure) {
       {"kxsched", "dump", in},  {"kxsched", "check", in}, {"kxsched", "diff", in, dir_.File("new.sts")}, {"kxsched", "where"},
       {"kxsched", "--help"},    {"kxopt", "list"},        {"kxopt", "get", "LogDir"},  {"kxopt", "--help"},
       {"kxattr", "show", in},   {"kxlog", "--help"},        {"kxstats", "--help"},
+      {"kxreg", "query", kKey},  {"kxreg", "--help"},
   };
   for (const std::vector<std::string>& c : commands) {
     std::string line = "exec '" + kxtest::ProgramPath(c[0]) + "'";

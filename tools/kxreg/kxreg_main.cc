@@ -11,6 +11,7 @@
 
 #include "tools/kxreg/commands.h"
 #include "tools/tool_main.h"
+#include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
 namespace {
@@ -204,5 +205,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunTool("kxreg", [argc, argv] { return Run(std::vector<std::string>(argv + 1, argv + argc)); });
+  return RunTool("kxreg", [argc, argv] {
+    return WithOutputWritten("kxreg", Run(std::vector<std::string>(argv + 1, argv + argc)));
+  });
 }
