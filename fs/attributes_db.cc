@@ -1,8 +1,6 @@
 #include "fs/attributes_db.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "fs/attribute.h"
 #include "debug/debug_message.h"
+#include "platform/kernel/threads.h"
 #include "platform/prefix.h"
 #include "stream/memory_object_stream.h"
 #include "toolkit/os_time_toolkit_error.h"
@@ -51,7 +50,7 @@ bool PlainFileName(const std::string& name) {
 struct Store {
   std::mutex mu;
   sqlite3* db = nullptr;
-  pid_t pid = 0;
+  DWORD pid = 0;
   std::string name = kDefaultAttributesDBName;
   std::string path;
   std::string last_error;
@@ -100,7 +99,7 @@ struct Store {
   }
 
   bool Open() {
-    if (db != nullptr && pid == getpid()) return true;
+    if (db != nullptr && pid == GetCurrentProcessId()) return true;
     db = nullptr;  // a connection inherited through fork is left untouched
     std::string error;
     const Prefix* prefix = Prefix::Get(&error);
@@ -109,12 +108,8 @@ struct Store {
       return false;
     }
     path = prefix->Path(name);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, prefix->FileMode());
-    if (fd >= 0) {
-      prefix->ApplyOwnership(fd);
-      close(fd);
-    } else if (errno != EEXIST) {
-      return Fail(std::string("cannot create: ") + std::strerror(errno));
+    if (const int failure = prefix->CreateFileOnce(path); failure != 0 && failure != EEXIST) {
+      return Fail(std::string("cannot create: ") + std::strerror(failure));
     }
     sqlite3* handle = nullptr;
     if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
@@ -136,12 +131,12 @@ struct Store {
     }
     Exec("PRAGMA journal_mode = WAL");
     Exec("PRAGMA synchronous = NORMAL");
-    pid = getpid();
+    pid = GetCurrentProcessId();
     return true;
   }
 
   void Close() {
-    if (db != nullptr && pid == getpid()) sqlite3_close(db);
+    if (db != nullptr && pid == GetCurrentProcessId()) sqlite3_close(db);
     db = nullptr;
   }
 };

@@ -318,6 +318,14 @@ void Prefix::ApplyOwnership(int fd) const {
   fchmod(fd, FileMode());
 }
 
+int Prefix::CreateFileOnce(const std::string& path) const {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, FileMode());
+  if (fd < 0) return errno;
+  ApplyOwnership(fd);
+  close(fd);
+  return 0;
+}
+
 bool Prefix::Open(const std::string& root, Prefix* out, std::string* error) {
   return OpenAt(root, true, out, error);
 }

@@ -56,6 +56,10 @@ class Prefix {
   // Gives an open file or object the prefix's owner, group and file mode. A change of owner
   // that the process may not make is skipped (only root may give files away).
   void ApplyOwnership(int fd) const;
+  // Makes the file `path` (in the prefix) when it is not there yet, empty and given the prefix's
+  // ownership as above. 0 when the file was made, EEXIST when it was there already (and is left
+  // as it is), else the host's errno.
+  int CreateFileOnce(const std::string& path) const;
 
   // For tests and tools that create a prefix elsewhere: builds one at `root` without caching
   // (`root` counts as named by the caller).

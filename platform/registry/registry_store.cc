@@ -384,14 +384,12 @@ Store& TheStore() {
 
 bool CreateRegistryStore(const Prefix& prefix, std::string* error) {
   const std::string path = prefix.Path(kStoreFile);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, prefix.FileMode());
-  if (fd < 0) {
-    if (errno == EEXIST) return true;
-    *error = Describe(path, std::string("cannot create: ") + std::strerror(errno));
+  const int failure = prefix.CreateFileOnce(path);
+  if (failure == EEXIST) return true;
+  if (failure != 0) {
+    *error = Describe(path, std::string("cannot create: ") + std::strerror(failure));
     return false;
   }
-  prefix.ApplyOwnership(fd);
-  close(fd);
   sqlite3* db = nullptr;
   if (OpenDatabase(path, &db, error) != ERROR_SUCCESS) return false;
   sqlite3_close(db);

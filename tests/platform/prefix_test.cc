@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -88,6 +89,32 @@ TEST(PrefixTest, FoldersTakeThePrefixModeWhateverTheUmask) {
     ASSERT_EQ(stat(prefix.Path("drive_c/temp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.temp);
   }
+}
+
+// A file made once in a shared prefix gets the prefix's file mode whatever the umask; a second
+// call tells that the file was there and leaves it and its data alone; a missing directory is
+// the host's reason.
+TEST(PrefixTest, CreateFileOnceMakesAnOwnedFileAndKeepsAnExistingOne) {
+  kxtest::TempDir dir;
+  const std::string root = dir.File("p");
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(root.c_str(), 02770), 0);
+  Prefix prefix;
+  std::string error;
+  ASSERT_TRUE(Prefix::Open(root, &prefix, &error)) << error;
+  const std::string file = prefix.Path("store.db");
+  const mode_t saved = umask(0077);
+  const int made = prefix.CreateFileOnce(file);
+  umask(saved);
+  ASSERT_EQ(made, 0);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_size, 0);
+  kxtest::WriteFile(file, "data");
+  EXPECT_EQ(prefix.CreateFileOnce(file), EEXIST);
+  EXPECT_EQ(kxtest::ReadFile(file), "data");
+  EXPECT_EQ(prefix.CreateFileOnce(prefix.Path("missing/store.db")), ENOENT);
 }
 
 TEST(PrefixTest, UnusablePathIsAClearErrorNamingIt) {
