@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr char kNtDevicePrefix[] = "\\Device\\";
-
 std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
 BOOL Fail(DWORD code) {
@@ -111,13 +109,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   }
   ResolvedPath resolved;
   if (!ResolvePath(lpFileName, &resolved)) return INVALID_HANDLE_VALUE;
-  if (resolved.host_path.empty()) {
-    if (resolved.device_target.rfind(kNtDevicePrefix, 0) == 0) {
-      return OpenDevice(resolved.device_target, dwDesiredAccess);
-    }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
+  // A name whose target is an NT object, not a host path: OpenNtDevice knows which targets are
+  // devices (matching "\Device\" in any case) and refuses the rest as not found.
+  if (resolved.host_path.empty()) return OpenDevice(resolved.device_target, dwDesiredAccess);
   if (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;

@@ -549,4 +549,25 @@ TEST(CreateFile, DeviceNamesReachTheDeviceLayer) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // the device layer's own answer
 }
 
+// Object names ignore case, so the raw target's "\Device\" may be spelt in any case; a target
+// outside "\Device\" is no device at all.
+TEST(CreateFile, DeviceTargetsMatchWithoutRegardToCase) {
+  const struct {
+    const char* target;
+    bool opens;
+  } cases[] = {
+      {"\\Device\\Ip", true},        {"\\DEVICE\\Ip", true},    {"\\device\\ip", true},
+      {"\\dEvIcE\\IP", true},        {"\\Devices\\Ip", false},  {"\\Device", false},
+      {"\\Driver\\Ip", false},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    const std::string name = "KxCaseDevice" + std::to_string(serial++);
+    ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), c.target)) << c.target;
+    Handle h(Open("\\\\.\\" + name, GENERIC_READ, 0));
+    EXPECT_EQ(h.ok(), c.opens) << c.target;
+    if (!c.opens) EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << c.target;
+  }
+}
+
 }  // namespace
