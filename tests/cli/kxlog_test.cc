@@ -207,14 +207,20 @@ TEST_F(KxlogTest, WriterStoppedHoldingTheRingDelaysOthersButStopsNoOne) {
   kxtest::Child holder(kxtest::ProgramPath("log_child"), {"lock-and-die", "KxTestStoppedHolderReady"});
   ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
   holder.Signal(SIGSTOP);
+  // The holder must really be stopped, holding the mutex, while the two runs below wait.
+  ASSERT_EQ(holder.StopOrEnd(), "stopped by signal " + std::to_string(SIGSTOP));
 
   kxtest::RunResult w = kxtest::Run(Kxlog(), {"write", "blocked"});
+  kxtest::RunResult p = kxtest::Run(Kxlog(), {});
+  // Had the holder ended meanwhile, the mutex would have been free and both runs would say
+  // nothing about the mutex: tell that apart from the runs not noticing a stopped holder.
+  const std::string holderState = holder.StopOrEnd(false);
+  ASSERT_EQ(holderState.rfind("stopped", 0), 0u) << "the holder ended while stopped: " << holderState;
   EXPECT_EQ(w.status, 1);
   EXPECT_NE(w.err.find("kestrix: shared memory KestrixLoggingBuffer: its mutex was not released within"),
             std::string::npos)
       << w.err;
-  kxtest::RunResult p = kxtest::Run(Kxlog(), {});
-  EXPECT_EQ(p.status, 1) << "holder: " << kxtest::ReadFile("/proc/" + std::to_string(holder.Pid()) + "/stat");
+  EXPECT_EQ(p.status, 1);
   EXPECT_NE(p.err.find("KestrixLoggingBuffer: its mutex was not released within"), std::string::npos) << p.err;
 
   other.Signal(SIGTERM);

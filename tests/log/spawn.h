@@ -88,6 +88,27 @@ class Child {
   void Signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
   }
+  // Waits until the child has stopped or ended (leaving either for Wait to collect) and says
+  // which: "stopped by signal N", "exited with status N" or "killed by signal N". With `block`
+  // false it does not wait and says "running" when neither has happened yet.
+  std::string StopOrEnd(bool block = true) {
+    if (pid_ <= 0) return "already waited for, status " + std::to_string(status_);
+    siginfo_t info{};
+    const int options = WSTOPPED | WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int rc;
+    while ((rc = waitid(P_PID, static_cast<id_t>(pid_), &info, options)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) return std::string("waitid failed: errno ") + std::to_string(errno);
+    if (info.si_pid == 0) return "running";
+    switch (info.si_code) {
+      case CLD_STOPPED:
+        return "stopped by signal " + std::to_string(info.si_status);
+      case CLD_EXITED:
+        return "exited with status " + std::to_string(info.si_status);
+      default:
+        return "killed by signal " + std::to_string(info.si_status);
+    }
+  }
   // Exit status, or 128 + signal number when killed.
   int Wait() {
     if (pid_ <= 0) return status_;
