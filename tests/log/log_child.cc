@@ -7,7 +7,8 @@
 //                               ShmAttach slot 2 as its creator, set READY, wait for GO, then
 //                               write the TestSegment contents, unlock, wait for DONE
 //   trylock NAME                try the segment mutex of NAME without waiting: "busy" or "free"
-//   lock-and-die READY          take the log ring's mutex, set READY and wait to be killed
+//   lock-and-die READY          in a process group of its own, take the log ring's mutex, set
+//                               READY and wait to be killed
 //   write N TAG FLAGS           write "TAG i" for i = 0..N-1 through an interface made with FLAGS
 //   paced-write TAG UNITS M SEM for each unit of semaphore SEM write M messages "TAG i"
 //   paced-read TOTAL M W SEM    read TOTAL messages, releasing W units of SEM per M*W read;
@@ -93,6 +94,12 @@ int TryLock(const std::string& name) {
 }
 
 int LockAndDie(const std::string& ready) {
+  // The test stops this process. A stopped process in a process group that loses its last link
+  // to the rest of the session (as the test's group does when the shell that started the tests
+  // exits first) gets SIGHUP and SIGCONT from the kernel, which would end it and free the mutex.
+  // In a group of its own, linked by its parent the test, it stays stopped for as long as the
+  // test runs.
+  setpgid(0, 0);
   HANDLE readyEvent = Event(ready);
   CLoggingShm* shm = CShmManager::Make()->GetLoggingShm();
   if (shm->Lock() == nullptr) return 2;
