@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/acl_text.h"
 #include "tests/support/scratch_volume.h"
 #include "tests/support/test_support.h"
 
@@ -22,10 +23,7 @@ kxtest::RunResult Kxattr(const std::vector<std::string>& args) {
 }
 
 void SetAcl(const std::string& path, const char* text) {
-  acl_t acl = acl_from_text(text);
-  ASSERT_NE(acl, nullptr);
-  ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0) << std::strerror(errno);
-  acl_free(acl);
+  kxtest::SetAcl(path, ACL_TYPE_ACCESS, text);
 }
 
 nlohmann::json ShowJson(const std::string& path) {

@@ -31,9 +31,13 @@
 #include "tests/fs/fs_volumes.h"
 #include "tests/mem/counting_allocator.h"
 #include "tests/support/child_process.h"
+#include "tests/support/acl_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using kxtest::AclText;
+using kxtest::SetAcl;
 
 using kxtest::TestVolume;
 
@@ -43,23 +47,6 @@ std::unique_ptr<CNTAttribute> Read(const std::string& path, bool from_db = false
   if (nt == nullptr) return nullptr;
   got.release();
   return std::unique_ptr<CNTAttribute>(nt);
-}
-
-void SetAcl(const std::string& path, acl_type_t type, const char* text) {
-  acl_t acl = acl_from_text(text);
-  ASSERT_NE(acl, nullptr);
-  ASSERT_EQ(acl_set_file(path.c_str(), type, acl), 0) << path << ": " << std::strerror(errno);
-  acl_free(acl);
-}
-
-std::string AclText(const std::string& path, acl_type_t type) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return std::string("error: ") + std::strerror(errno);
-  char* text = acl_to_any_text(acl, nullptr, ',', 0);
-  std::string out = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return out;
 }
 
 void SetTimes(const std::string& path, std::uint64_t created, std::uint64_t written) {

@@ -24,9 +24,13 @@
 #include "platform/kernel/handle_table.h"
 #include "platform/win_error.h"
 #include "tests/support/scratch_volume.h"
+#include "tests/support/acl_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using kxtest::AclText;
+using kxtest::SetAcl;
 
 using kxtest::ScratchVolume;
 
@@ -121,23 +125,6 @@ std::string RunInChildAs(const kxtest::TestUser& user, const std::function<std::
 std::string MakeFile(const std::string& path, const std::string& bytes = "data") {
   kxtest::WriteFile(path, bytes);
   return path;
-}
-
-void SetAcl(const std::string& path, acl_type_t type, const char* text) {
-  acl_t acl = acl_from_text(text);
-  ASSERT_NE(acl, nullptr) << text;
-  ASSERT_EQ(acl_set_file(path.c_str(), type, acl), 0) << path << ": " << std::strerror(errno);
-  acl_free(acl);
-}
-
-std::string AclText(const std::string& path, acl_type_t type) {
-  acl_t acl = acl_get_file(path.c_str(), type);
-  if (acl == nullptr) return std::string("error: ") + std::strerror(errno);
-  char* text = acl_to_any_text(acl, nullptr, ',', 0);
-  std::string out = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return out;
 }
 
 TEST(DosAttribTest, ValuesParseAndDamagedOnesKeepNothing) {
