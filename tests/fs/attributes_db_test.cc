@@ -19,6 +19,7 @@
 #include "platform/prefix.h"
 #include "tests/fs/sample_records.h"
 #include "tests/log/spawn.h"
+#include "tests/support/debug_messages.h"
 #include "tests/support/test_support.h"
 #include "thread/qor_thread.h"
 
@@ -119,26 +120,7 @@ TEST(AttributesDBTest, DamagedRecordReadsAsNone) {
   db.m_bClose();
 }
 
-class AttributesDBMessagesTest : public testing::Test {
- protected:
-  void SetUp() override { log_ = CLoggingInterface::Make(kLogNoEvent); }
-  void TearDown() override {
-    COptionManager::EnableDebugMessages = 0;
-    CLoggingInterface::Destroy();
-    CShmManager::Destroy();
-  }
-  std::vector<std::string> Messages() {
-    std::vector<std::string> texts;
-    LogBufMsg msg;
-    log_->SeekOldest();
-    while (log_->ReadNextMessage(&msg) == kLogReadMessage) {
-      EXPECT_EQ(msg.level, 3);
-      texts.push_back(msg.text);
-    }
-    return texts;
-  }
-  CLoggingInterface* log_ = nullptr;
-};
+class AttributesDBMessagesTest : public kxtest::DebugMessagesTest {};
 
 TEST_F(AttributesDBMessagesTest, UseCountAndOperationsAreLogged) {
   const std::string tid = std::to_string(CQORThread::ThisTID()) + ":";

@@ -9,35 +9,14 @@
 #include "log/logging_interface.h"
 #include "log/shm_manager.h"
 #include "mem/buffer.h"
+#include "tests/support/debug_messages.h"
 #include "tests/support/test_support.h"
 #include "tests/types/stream_round_trip.h"
 #include "thread/qor_thread.h"
 
 namespace {
 
-class BufferDebugTest : public testing::Test {
- protected:
-  void SetUp() override { log_ = CLoggingInterface::Make(kLogNoEvent); }
-  void TearDown() override {
-    COptionManager::EnableDebugMessages = 0;
-    CLoggingInterface::Destroy();
-    CShmManager::Destroy();
-  }
-  std::vector<std::string> Messages() {
-    std::vector<std::string> texts;
-    LogBufMsg msg;
-    log_->SeekOldest();
-    while (log_->ReadNextMessage(&msg) == kLogReadMessage) {
-      EXPECT_EQ(msg.code, 0);
-      EXPECT_EQ(msg.level, 3);
-      texts.push_back(msg.text);
-    }
-    return texts;
-  }
-  std::string Tid() const { return std::to_string(CQORThread::ThisTID()) + ":"; }
-
-  CLoggingInterface* log_ = nullptr;
-};
+class BufferDebugTest : public kxtest::DebugMessagesTest {};
 
 TEST_F(BufferDebugTest, SwitchedOffLogsNothing) {
   CBuffer b(16u);

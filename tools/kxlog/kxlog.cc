@@ -187,14 +187,8 @@ int Print(bool follow, int maxLevel, bool json) {
 // The tool's run; main wraps it so that an escaped exception is a clear error.
 int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
-    if (arg == "--") break;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return WithOutputWritten("kxlog", 0);
-    }
-    if (IsVersionSwitch(arg)) return PrintVersion("kxlog");
-  }
+  if (std::optional<int> answered = AnswerHelpOrVersion(args, "kxlog", kUsage, false))
+    return *answered;
   if (!args.empty() && args[0] == "write") return Write(args);
 
   bool follow = false, json = false;

@@ -78,13 +78,8 @@ int Mac(const std::string& name) {
 // The tool's run; main wraps it so that an escaped exception is a clear error.
 int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (IsVersionSwitch(arg)) return PrintVersion("kxnet");
-  }
+  if (std::optional<int> answered = AnswerHelpOrVersion(args, "kxnet", kUsage, false))
+    return *answered;
   if (args.empty()) return Fail("no command given (see kxnet --help)");
   const std::string& command = args[0];
   const bool known = (command == "sync" && args.size() == 1) || (command == "show" && args.size() == 1) ||

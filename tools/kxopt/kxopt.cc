@@ -238,13 +238,8 @@ int SetOption(COptionManager* options, const OptionDef& def, const std::string& 
 // The tool's run; main wraps it so that an escaped exception is a clear error.
 int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h" || arg == "/?") {
-      std::cout << kUsage;
-      return WithOutputWritten("kxopt", 0);
-    }
-    if (IsVersionSwitch(arg)) return PrintVersion("kxopt");
-  }
+  if (std::optional<int> answered = AnswerHelpOrVersion(args, "kxopt", kUsage, true))
+    return *answered;
   if (args.empty()) {
     std::cerr << kUsage;
     return 1;

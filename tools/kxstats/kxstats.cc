@@ -380,14 +380,8 @@ int File(const std::vector<std::string>& args) {
 // The tool's run; main wraps it so that an escaped exception is a clear error.
 int ToolMain(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
-    if (arg == "--") break;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return WithOutputWritten("kxstats", 0);
-    }
-    if (IsVersionSwitch(arg)) return PrintVersion("kxstats");
-  }
+  if (std::optional<int> answered = AnswerHelpOrVersion(args, "kxstats", kUsage, false))
+    return *answered;
   if (args.empty()) return Fail("a command is needed: show, record or file (see kxstats --help)");
   if (args[0] == "show") return Show(args);
   if (args[0] == "record") return Record(args);
