@@ -64,6 +64,8 @@ class CShm {
   virtual void InitializeShm() {}
 
   int Slot() const { return m_slot; }
+  // What the last attach gave (a code of shm.h), 0 before any.
+  int LastAttachCode() const { return m_attachCode; }
 
  private:
   bool EnsureAttached() {
@@ -73,6 +75,7 @@ class CShm {
 
   virtual void AttachToShm() {
     int code = ShmAttach(m_slot, m_size, m_name);
+    m_attachCode = code;
     if (code >= kShmFailed) return;
     m_data = static_cast<T>(ShmGetPtr(m_slot));
     // A creator holds the segment's mutex from before the mapping existed (see ShmAttach):
@@ -84,6 +87,7 @@ class CShm {
   }
 
   T m_data = nullptr;
+  int m_attachCode = 0;
   int m_size;
   int m_slot;
   char* m_name = nullptr;

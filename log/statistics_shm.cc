@@ -5,14 +5,25 @@
 
 #include "config/option_manager.h"
 #include "debug/fatal_error.h"
+#include "log/logging_interface.h"
 
 CStatisticsShm::CStatisticsShm(int slot, bool initialize, unsigned size)
     : CShm<SStatHeader*>(slot, static_cast<int>(size), kStatisticsShmName) {
-  if (initialize) {
-    WriteLock();
+  if (!initialize) return;
+  DWORD waited = WAIT_FAILED;
+  if (LockWithin(kShmLockWaitMs, nullptr, &waited) != nullptr) {
     InitializeShm();
     WriteUnlock();
+    return;
   }
+  // The segment exists but another process kept its mutex past the bound (it may be slow or
+  // stopped): its header is left as it is, and the object attaches at its next use. Only a
+  // segment that cannot be had at all ends the process.
+  if (waited == WAIT_TIMEOUT || LastAttachCode() == kShmBusy) {
+    if (CLoggingInterface* log = CLoggingInterface::Get()) log->WriteMessage(0, 1, kStatisticsBusyText);
+    return;
+  }
+  InitializeShm();
 }
 
 void CStatisticsShm::InitializeShm() {

@@ -3,7 +3,10 @@
 //
 // InitializeShm writes the header for the StatsMaxObjects option. The creator of a segment runs
 // it while it holds the mutex; a constructor asked to initialise runs it again, so a process
-// can clear the table of a segment that someone else made. Two conditions end
+// can clear the table of a segment that someone else made. When another process keeps the
+// segment's mutex past kShmLockWaitMs (slow, or stopped), that second initialisation is skipped
+// with a level-1 message (kStatisticsBusyText) and the object goes on; it attaches at its next
+// use. Two conditions end
 // the process at once after a level-2 message (see FatalLibraryError): no segment attached ("No
 // Shared Memory available") and a table that leaves no free area ("Statistics Shared memory
 // too small"). The header's 16-bit fields reach only the first 65536 bytes of a segment, so
@@ -24,6 +27,8 @@ constexpr long kStatAddressableSize = 65536;
 
 constexpr char kNoSharedMemoryText[] = "No Shared Memory available";
 constexpr char kSharedMemoryTooSmallText[] = "Statistics Shared memory too small";
+constexpr char kStatisticsBusyText[] =
+    "Statistics Shared memory is held by another process: its header was not written again";
 
 class CStatisticsShm : public CShm<SStatHeader*> {
  public:

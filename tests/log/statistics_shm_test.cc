@@ -127,4 +127,26 @@ TEST_F(StatisticsShmTest, SecondProcessSeesTheSegmentAndInitialisationClearsItsT
   CloseHandle(go);
 }
 
+// Another process keeps the mutex past the bound: an initialiser is not ended, leaves the
+// header as it is with a level-1 message, and attaches once the mutex is free.
+TEST_F(StatisticsShmTest, InitialiserGoesOnWhileAnotherProcessKeepsTheMutex) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedReady");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedGo");
+  kxtest::Child holder(StatsChild(), {"keep-locked", "KxTestStatsLockedReady", "KxTestStatsLockedGo"});
+  ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+  CStatisticsShm* shm = CShmManager::Make()->GetStatisticsShm(true);  // returns after the bound
+  ASSERT_NE(shm, nullptr);
+  HANDLE released = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedReadyReleased");
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedGoDone");
+  SetEvent(go);
+  ASSERT_EQ(WaitForSingleObject(released, INFINITE), WAIT_OBJECT_0);
+  auto* seen = reinterpret_cast<unsigned char*>(shm->GetPtr());
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen[kStatHeaderFixedSize], 0x5a) << "the table was not cleared";
+  SetEvent(done);
+  EXPECT_EQ(holder.Wait(), 0);
+  CShmManager::Destroy();
+  for (HANDLE h : {ready, go, released, done}) CloseHandle(h);
+}
+
 }  // namespace

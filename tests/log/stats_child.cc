@@ -66,6 +66,27 @@ int Hold(const std::string& ready, const std::string& go) {
   return 0;
 }
 
+// Holds the segment's mutex from `ready` until `go`, as a stopped process would.
+int KeepLocked(const std::string& ready, const std::string& go) {
+  HANDLE readyEvent = CreateEventA(nullptr, TRUE, FALSE, ready.c_str());
+  HANDLE goEvent = CreateEventA(nullptr, TRUE, FALSE, go.c_str());
+  CStatisticsShm* shm = CShmManager::Make()->GetStatisticsShm(false);
+  auto* bytes = reinterpret_cast<unsigned char*>(shm->Lock());
+  if (bytes == nullptr) return 2;
+  bytes[kStatHeaderFixedSize] = kMark;
+  SetEvent(readyEvent);
+  WaitForSingleObject(goEvent, INFINITE);
+  shm->Unlock();
+  // Attached until told, so that the segment outlives the lock.
+  HANDLE released = CreateEventA(nullptr, TRUE, FALSE, (ready + "Released").c_str());
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, (go + "Done").c_str());
+  SetEvent(released);
+  WaitForSingleObject(done, INFINITE);
+  CShmManager::Destroy();
+  for (HANDLE h : {readyEvent, goEvent, released, done}) CloseHandle(h);
+  return 0;
+}
+
 // Reaches the initialisation that nothing in the library calls.
 class InitializingFileShm : public CStatisticsFileShm {
  public:
@@ -92,6 +113,7 @@ int main(int argc, char** argv) {
   auto arg = [&](int i) { return std::string(i < argc ? argv[i] : ""); };
   if (mode == "init") return Init(arg(2), arg(3), arg(4));
   if (mode == "hold") return Hold(arg(2), arg(3));
+  if (mode == "keep-locked") return KeepLocked(arg(2), arg(3));
   if (mode == "file-init") return FileInit();
   std::fprintf(stderr, "stats_child: unknown mode '%s'\n", mode.c_str());
   return 1;
