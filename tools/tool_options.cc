@@ -25,6 +25,8 @@ constexpr int kVersionCode = 999;
 constexpr int kOperandCode = 1;
 // Marks an argument that operand_like claimed, so that getopt_long takes it as an operand.
 constexpr char kOperandMark = '\x01';
+// The width the help is laid out in, as GNU tools keep it.
+constexpr std::size_t kHelpWidth = 79;
 
 bool IsHelpWord(const ToolTable& table, std::string_view arg) {
   return arg == "--help" || arg == "-h" || (table.slash_question && arg == "/?");
@@ -55,15 +57,29 @@ std::string OptionUsage(const ToolOption& o) {
   return text + "]";
 }
 
-std::string CommandUsage(const ToolTable& table, const ToolCommand& command) {
-  std::string line = CommandLineName(table, command);
-  for (const ToolOption& o : command.options) line += " " + OptionUsage(o);
-  if (!command.operands.empty()) line += " " + command.operands;
-  return line;
-}
-
 std::string HelpSwitches(const ToolTable& table) {
   return table.slash_question ? "--help | -h | /? | --version" : "--help | -h | --version";
+}
+
+// A usage line, continued on lines indented under the command's first word when it is wider
+// than the help.
+std::string UsageLine(const std::string& lead, const ToolTable& table, const ToolCommand& command) {
+  std::vector<std::string> parts = {CommandLineName(table, command)};
+  for (const ToolOption& o : command.options) parts.push_back(OptionUsage(o));
+  if (!command.operands.empty()) parts.push_back(command.operands);
+  const std::string indent(lead.size() + parts[0].size() + 1, ' ');
+  std::string text = lead + parts[0];
+  std::size_t column = text.size();
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (column + 1 + parts[i].size() > kHelpWidth) {
+      text += "\n" + indent + parts[i];
+      column = indent.size() + parts[i].size();
+    } else {
+      text += " " + parts[i];
+      column += 1 + parts[i].size();
+    }
+  }
+  return text + "\n";
 }
 
 std::string UsageLines(const ToolTable& table, const ToolCommand* only) {
@@ -71,11 +87,34 @@ std::string UsageLines(const ToolTable& table, const ToolCommand* only) {
   const char* lead = "Usage: ";
   for (const ToolCommand& c : table.commands) {
     if (only != nullptr && only != &c) continue;
-    text += lead + CommandUsage(table, c) + "\n";
+    text += UsageLine(lead, table, c);
     lead = "       ";
   }
   text += lead + (only != nullptr ? CommandLineName(table, *only) : table.name) + " " + HelpSwitches(table) + "\n";
   return text;
+}
+
+// A help text cut into lines of at most `width` characters at spaces; a line of its own stays
+// one ("\n" in the text).
+std::vector<std::string> Wrapped(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    while (line.size() > width) {
+      std::size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut == 0) cut = line.find(' ', width);
+      if (cut == std::string::npos) break;
+      lines.push_back(line.substr(0, cut));
+      line = line.substr(cut + 1);
+    }
+    lines.push_back(line);
+    if (end + 1 >= text.size()) break;
+    start = end + 1;
+  }
+  return lines;
 }
 
 // "  -q, --quiet     help" lines, the help aligned in one column.
@@ -90,16 +129,13 @@ std::string OptionLines(const std::vector<ToolOption>& options) {
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
   width += 2;
+  const std::size_t room = width + 20 < kHelpWidth ? kHelpWidth - width : 20;
   std::string text;
   for (const auto& [left, help] : rows) {
-    std::string line = left + std::string(width - left.size(), ' ');
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t end = help.find('\n', start);
-      text += line + help.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
-      if (end == std::string::npos || end + 1 >= help.size()) break;
-      start = end + 1;
-      line = std::string(width, ' ');
+    std::string lead = left + std::string(width - left.size(), ' ');
+    for (const std::string& line : Wrapped(help, room)) {
+      text += lead + line + "\n";
+      lead = std::string(width, ' ');
     }
   }
   return text;
@@ -256,7 +292,7 @@ std::string ToolHelp(const ToolTable& table, const ToolCommand* command) {
     for (const ToolCommand& c : table.commands) {
       if (c.help.empty() && c.options.empty()) continue;
       text += "\n";
-      if (HasCommandWords(table)) text += CommandLineName(table, c) + ":\n";
+      if (HasCommandWords(table)) text += c.name.empty() ? "Without a command:\n" : CommandLineName(table, c) + ":\n";
       text += c.help;
       if (!c.options.empty()) text += OptionLines(c.options);
     }

@@ -345,19 +345,19 @@ const ToolTable& Table() {
                                                        "printing them (SYSLOG_IDENTIFIER=kestrix; kxlog(1) has the\n"
                                                        "fields and priorities)"},
                            {.name = "lines", .letter = 'n', .value = "N", .help = "only the last N of the messages in the ring (with -f, then the new ones)"},
-                           {.name = "since", .value = "TIME", .help = "only messages written at TIME or later (local time):\n"
-                                                                       "YYYY-MM-DD [HH:MM[:SS]], HH:MM[:SS], today, yesterday,\n"
-                                                                       "now, -15m, 2h ago (s, m, h, d)"},
-                           {.name = "priority", .letter = 'p', .value = "PRIORITY", .help = "only messages of PRIORITY or more serious: crit (1),\n"
+                           {.name = "since", .value = "TIME", .help = "only messages written at TIME or later (local time): YYYY-MM-DD "
+                                                                       "[HH:MM[:SS]], HH:MM[:SS], today, yesterday, now, -15m, 2h ago "
+                                                                       "(s, m, h, d)"},
+                           {.name = "priority", .letter = 'p', .value = "PRIORITY", .help = "only messages of PRIORITY or more serious: crit (1), "
                                                                                             "err (2) or info (3), names or numbers", .complete = kxlog::PriorityNames},
                            {.name = "level", .value = "N", .help = "the same, as a number 1 to 3"},
-                           {.name = "json", .help = "one JSON object a line: id, level, code, date, time, text\n"
+                           {.name = "json", .help = "one JSON object a line: id, level, code, date, time, text "
                                                     "(text that is not UTF-8 has its bad bytes replaced by U+FFFD)"}}},
               {.name = "write",
                .operands = "[TEXT...]",
                .help = "Logs TEXT (its words joined by spaces) as one message, as logger(1) does; without\n"
                        "TEXT, each line of standard input as a message of its own.\n",
-               .options = {{.name = "priority", .letter = 'p', .value = "PRIORITY", .help = "the message's priority: crit (1), err (2) or info (3,\n"
+               .options = {{.name = "priority", .letter = 'p', .value = "PRIORITY", .help = "the message's priority: crit (1), err (2) or info (3, "
                                                                                            "the default), names or numbers", .complete = kxlog::PriorityNames},
                            {.name = "level", .value = "N", .help = "the same, as a number 1 to 3"},
                            {.name = "code", .value = "C", .help = "the message's code (default 0)"}},

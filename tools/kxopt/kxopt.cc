@@ -298,7 +298,7 @@ const ToolTable& Table() {
                        "its bytes are read as text; a note after the table says which. In the list, a string's\n"
                        "bytes that are not printable show as \\xNN.\n",
                .options = {{.name = "json",
-                            .help = "a JSON array instead: name, width, registry_type, value, construction,\n"
+                            .help = "a JSON array instead: name, width, registry_type, value, construction, "
                                     "description, and note when the VALUE would be marked"}}},
               {.name = "get",
                .operands = "NAME",
