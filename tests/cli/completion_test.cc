@@ -1,7 +1,8 @@
 // The bash completion against each tool's option table: for every command of every tool that
 // has a table, the real completion script (run by bash, as a shell runs it on Tab) offers
 // exactly the options of that command, each of them is one the tool accepts and its help shows,
-// and nothing else is; commands, option values, kxopt's option names complete too.
+// and nothing else is; commands, option values, kxopt's option names and kxnet's interface names
+// complete too.
 #include <algorithm>
 #include <set>
 #include <sstream>
@@ -182,6 +183,9 @@ TEST(CompletionTest, ValuesAndOperandsComplete) {
       {"kxopt", {"set", "StatsShmSize", ""}, {}},
       {"kxopt", {"get", "HBTTL", ""}, {}},
       {"kxopt", {"reset", "HBTTL", "HBT"}, {"HBTrace", "HBTTL"}},
+      // kxnet mac's NAME is a host interface; the loopback one is on every machine.
+      {"kxnet", {"mac", "lo"}, {"lo"}},
+      {"kxnet", {"mac", "lo", ""}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Complete(c.tool, c.words), c.offered) << c.tool << " " << c.words.back();
