@@ -154,6 +154,7 @@ NTSTATUS FileObject::SetDeletePending(bool pending) {
   if (!HasAccess(DELETE)) return STATUS_ACCESS_DENIED;
   if (pending && directory_ && !DirectoryEmpty(fd_)) return STATUS_DIRECTORY_NOT_EMPTY;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!pending && delete_on_close_) return STATUS_SUCCESS;  // the open's own flag still deletes it
   delete_pending_ = pending;
   if (records_) {
     // The proof goes first and leaves last, so that a mark is never seen without it.
@@ -168,6 +169,15 @@ NTSTATUS FileObject::SetDeletePending(bool pending) {
     }
   }
   return STATUS_SUCCESS;
+}
+
+NTSTATUS FileObject::SetDeleteOnClose() {
+  NTSTATUS status = SetDeletePending(true);
+  if (NT_SUCCESS(status)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delete_on_close_ = true;
+  }
+  return status;
 }
 
 NTSTATUS FileObject::Rename(const std::string& target, bool replace) {

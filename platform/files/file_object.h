@@ -69,8 +69,12 @@ class FileObject : public HandleObject {
                      DWORD outBufferSize, LPDWORD bytesReturned) override;
 
   // Marks the file for deletion when its last handle closes (or clears the mark). Needs DELETE
-  // access; a directory that is not empty is refused with STATUS_DIRECTORY_NOT_EMPTY.
+  // access; a directory that is not empty is refused with STATUS_DIRECTORY_NOT_EMPTY. Clearing
+  // it on a handle opened with FILE_DELETE_ON_CLOSE succeeds and changes nothing: as on NT, such
+  // a handle deletes the file when it closes whatever its disposition says.
   NTSTATUS SetDeletePending(bool pending);
+  // FILE_DELETE_ON_CLOSE of the open: the file is marked for deletion now and stays so.
+  NTSTATUS SetDeleteOnClose();
   // Renames the file to `target` in one step; an existing target is replaced when `replace`
   // (never a directory), else STATUS_OBJECT_NAME_COLLISION. Needs DELETE access.
   NTSTATUS Rename(const std::string& target, bool replace);
@@ -104,6 +108,7 @@ class FileObject : public HandleObject {
   std::string host_path_;
   HostPlace place_;
   bool delete_pending_ = false;
+  bool delete_on_close_ = false;
   bool pending_on_inode_ = false;
   std::vector<RangeLock> locks_;
 };

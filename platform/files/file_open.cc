@@ -195,7 +195,7 @@ NTSTATUS Finish(int fd, const std::string& path, HostPlace place, ACCESS_MASK gr
   auto object =
       std::make_shared<FileObject>(fd, path, std::move(place), granted, directory, readable, std::move(space));
   if (request.options & FILE_DELETE_ON_CLOSE) {
-    NTSTATUS status = object->SetDeletePending(true);
+    NTSTATUS status = object->SetDeleteOnClose();
     if (!NT_SUCCESS(status)) return status;
   }
   *file = std::move(object);

@@ -333,6 +333,41 @@ TEST_F(NtNames, DispositionAndRenameInformation) {
   NtClose(reader.handle);
 }
 
+// Dispositions set on a handle, in order, and whether the name is gone once it closes:
+// FILE_FLAG_DELETE_ON_CLOSE deletes at close whatever the disposition says last.
+TEST(DeleteOnCloseFlag, ADispositionOfFalseDoesNotCancelIt) {
+  struct Case {
+    const char* name;
+    bool delete_on_close;
+    std::vector<BOOLEAN> dispositions;
+    bool gone;
+  } cases[] = {
+      {"FlagAlone", true, {}, true},
+      {"FlagThenFalse", true, {FALSE}, true},
+      {"FlagThenFalseTrueFalse", true, {FALSE, TRUE, FALSE}, true},
+      {"TrueThenFalse", false, {TRUE, FALSE}, false},
+      {"FalseThenTrue", false, {FALSE, TRUE}, true},
+      {"Nothing", false, {}, false},
+  };
+  for (const Case& c : cases) {
+    kxtest::TempDir dir;
+    const std::string path = dir.File("f");
+    kxtest::WriteFile(path, "x");
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                           c.delete_on_close ? FILE_FLAG_DELETE_ON_CLOSE : 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
+    for (BOOLEAN value : c.dispositions) {
+      FILE_DISPOSITION_INFORMATION info{value};
+      IO_STATUS_BLOCK io{};
+      EXPECT_EQ(NtSetInformationFile(h, &io, &info, sizeof info, FileDispositionInformation), STATUS_SUCCESS)
+          << c.name;
+    }
+    EXPECT_TRUE(Exists(path)) << c.name;
+    CloseHandle(h);
+    EXPECT_EQ(!Exists(path), c.gone) << c.name;
+  }
+}
+
 TEST(Volumes, NamesAndFailures) {
   char name[16], volume_path[512];
   DWORD serial = 0, component = 0, flags = 0;
