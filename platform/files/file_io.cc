@@ -103,7 +103,9 @@ bool Seek(int fd, LONGLONG distance, DWORD method, std::uint64_t* position) {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE) {
-  if (lpFileName == nullptr) {
+  // Truncating asks for the GENERIC_WRITE bit itself: FILE_WRITE_DATA alone does not do.
+  if (lpFileName == nullptr ||
+      (dwCreationDisposition == TRUNCATE_EXISTING && (dwDesiredAccess & GENERIC_WRITE) == 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }

@@ -51,7 +51,9 @@ typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
 // Opens or creates a file, directory or device. CREATE_NEW on an existing file fails with
 // ERROR_FILE_EXISTS; CREATE_ALWAYS and OPEN_ALWAYS on one succeed with ERROR_ALREADY_EXISTS,
-// every other success sets the last error to ERROR_SUCCESS.
+// every other success sets the last error to ERROR_SUCCESS. TRUNCATE_EXISTING without the
+// GENERIC_WRITE bit fails with ERROR_INVALID_PARAMETER and touches nothing. A directory opened
+// without FILE_FLAG_BACKUP_SEMANTICS fails with ERROR_ACCESS_DENIED, whatever the disposition.
 // A new (or overwritten) file gets the attribute bits asked for (file_attributes.h), where the
 // volume can keep them. Returns INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

@@ -244,8 +244,9 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       return STATUS_OBJECT_NAME_INVALID;
     }
     if (exists) {
-      if (request.disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
+      // A directory where only a file may be opened is refused whatever the disposition.
       if (directory && (request.options & FILE_NON_DIRECTORY_FILE)) return STATUS_FILE_IS_A_DIRECTORY;
+      if (request.disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
       if (directory && Overwrites(request.disposition)) return STATUS_FILE_IS_A_DIRECTORY;
       if (!directory && (request.options & FILE_DIRECTORY_FILE)) return STATUS_NOT_A_DIRECTORY;
     } else {

@@ -114,6 +114,59 @@ INSTANTIATE_TEST_SUITE_P(
                       DispositionCase{TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
                       DispositionCase{0, false, false, ERROR_INVALID_PARAMETER, nullptr}));
 
+// TRUNCATE_EXISTING asks for the GENERIC_WRITE bit: without it nothing is opened or cut.
+TEST(CreateFile, TruncatingTakesGenericWrite) {
+  struct Case {
+    DWORD access;
+    DWORD error;
+    const char* content;
+  } cases[] = {
+      {0, ERROR_INVALID_PARAMETER, "old"},
+      {GENERIC_READ, ERROR_INVALID_PARAMETER, "old"},
+      {FILE_WRITE_DATA, ERROR_INVALID_PARAMETER, "old"},
+      {FILE_GENERIC_WRITE, ERROR_INVALID_PARAMETER, "old"},
+      {GENERIC_WRITE, ERROR_SUCCESS, ""},
+      {GENERIC_READ | GENERIC_WRITE, ERROR_SUCCESS, ""},
+  };
+  for (const Case& c : cases) {
+    kxtest::TempDir dir;
+    const std::string path = dir.File("f");
+    kxtest::WriteFile(path, "old");
+    Handle h(Open(path, c.access, kShareAll, TRUNCATE_EXISTING));
+    EXPECT_EQ(h.ok() ? ERROR_SUCCESS : GetLastError(), c.error) << std::hex << c.access;
+    h.Close();
+    EXPECT_EQ(kxtest::ReadFile(path), c.content) << std::hex << c.access;
+  }
+}
+
+// A directory opened as a file: every disposition is refused, TRUNCATE_EXISTING first for its
+// missing right, and the directory stays.
+TEST(CreateFile, ADirectoryWithoutBackupSemanticsIsRefused) {
+  struct Case {
+    DWORD disposition;
+    DWORD access;
+    DWORD error;
+  } cases[] = {
+      {TRUNCATE_EXISTING, GENERIC_READ, ERROR_INVALID_PARAMETER},
+      {TRUNCATE_EXISTING, GENERIC_WRITE, ERROR_ACCESS_DENIED},
+      {CREATE_NEW, GENERIC_READ, ERROR_ACCESS_DENIED},
+      {CREATE_NEW, GENERIC_WRITE, ERROR_ACCESS_DENIED},
+      {CREATE_ALWAYS, GENERIC_WRITE, ERROR_ACCESS_DENIED},
+      {OPEN_EXISTING, GENERIC_READ, ERROR_ACCESS_DENIED},
+      {OPEN_ALWAYS, GENERIC_READ | GENERIC_WRITE, ERROR_ACCESS_DENIED},
+  };
+  kxtest::TempDir dir;
+  const std::string sub = dir.File("sub");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  kxtest::WriteFile(dir.File("sub/inside"), "kept");
+  for (const Case& c : cases) {
+    Handle h(Open(sub, c.access, kShareAll, c.disposition));
+    EXPECT_FALSE(h.ok()) << c.disposition;
+    EXPECT_EQ(GetLastError(), c.error) << c.disposition << " " << std::hex << c.access;
+  }
+  EXPECT_EQ(kxtest::ReadFile(dir.File("sub/inside")), "kept");
+}
+
 TEST(CreateFile, DirectoriesNeedBackupSemanticsAndMissingParentsArePaths) {
   kxtest::TempDir dir;
   Handle plain(Open(dir.Path(), GENERIC_READ, kShareAll));
