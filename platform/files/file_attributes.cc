@@ -38,6 +38,10 @@ BOOL FailFromErrno(int error) {
 
 }  // namespace
 
+bool ReadOnlyMode(unsigned st_mode) { return (st_mode & kWriteBits) == 0; }
+
+bool ReadOnlyFileMode(unsigned st_mode) { return S_ISREG(st_mode) && ReadOnlyMode(st_mode); }
+
 DWORD HostFileAttributes(const std::string& host_path) {
   PinnedHostFile pinned;
   std::string path;
@@ -52,7 +56,7 @@ DWORD HostFileAttributes(const std::string& host_path) {
   }
   DWORD bits = 0;
   if (S_ISDIR(st.st_mode)) bits |= FILE_ATTRIBUTE_DIRECTORY;
-  if ((st.st_mode & kWriteBits) == 0) bits |= FILE_ATTRIBUTE_READONLY;
+  if (ReadOnlyMode(st.st_mode)) bits |= FILE_ATTRIBUTE_READONLY;
   DosAttrib kept;
   // An attribute that cannot be read (no read permission) keeps nothing for this reader.
   if (ReadDosAttrib(path, &kept) == 0) bits |= kept.bits & kDosAttribBits;

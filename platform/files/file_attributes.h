@@ -26,6 +26,14 @@ constexpr DWORD kDosAttribBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                  FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Whether a host file of mode `st_mode` reads as FILE_ATTRIBUTE_READONLY (no write bit at all).
+// For a regular file the bit is NT's and holds for every caller, root included: its data cannot
+// be written or overwritten and its name cannot be deleted (file_open.h, file_object.h), though
+// it may be renamed or superseded. A directory's bit only reads so.
+bool ReadOnlyMode(unsigned st_mode);
+// The same for a regular file only.
+bool ReadOnlyFileMode(unsigned st_mode);
+
 // The attribute bits of a file or directory; INVALID_FILE_ATTRIBUTES on failure
 // (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ...).
 DWORD GetFileAttributesA(LPCSTR lpFileName);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/files/file_attributes.h"
 #include "platform/files/file_flags.h"
 #include "platform/files/files.h"
 #include "platform/files/host_file_locks.h"
@@ -153,6 +154,8 @@ std::string FileObject::HostPath() const {
 NTSTATUS FileObject::SetDeletePending(bool pending) {
   if (!HasAccess(DELETE)) return STATUS_ACCESS_DENIED;
   if (pending && directory_ && !DirectoryEmpty(fd_)) return STATUS_DIRECTORY_NOT_EMPTY;
+  struct stat st;
+  if (pending && !directory_ && fstat(fd_, &st) == 0 && ReadOnlyFileMode(st.st_mode)) return STATUS_CANNOT_DELETE;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pending && delete_on_close_) return STATUS_SUCCESS;  // the open's own flag still deletes it
   delete_pending_ = pending;

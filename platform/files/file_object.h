@@ -69,7 +69,8 @@ class FileObject : public HandleObject {
                      DWORD outBufferSize, LPDWORD bytesReturned) override;
 
   // Marks the file for deletion when its last handle closes (or clears the mark). Needs DELETE
-  // access; a directory that is not empty is refused with STATUS_DIRECTORY_NOT_EMPTY. Clearing
+  // access; a directory that is not empty is refused with STATUS_DIRECTORY_NOT_EMPTY, a
+  // read-only file with STATUS_CANNOT_DELETE (whoever asks). Clearing
   // it on a handle opened with FILE_DELETE_ON_CLOSE succeeds and changes nothing: as on NT, such
   // a handle deletes the file when it closes whatever its disposition says.
   NTSTATUS SetDeletePending(bool pending);

@@ -186,6 +186,66 @@ void ApplyCreateSecurity(const void* security, int fd) {
                       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, security);
 }
 
+// The bits an open sets on the file it creates, overwrites or supersedes.
+constexpr DWORD kOpenAttributeBits = kDosAttribBits | FILE_ATTRIBUTE_READONLY;
+
+// An overwrite or supersede must name the hidden and system bits the file has: leaving one out
+// is refused, as NT refuses it.
+bool DropsHiddenOrSystem(DWORD existing, ULONG asked) {
+  return ((existing & FILE_ATTRIBUTE_HIDDEN) && !(asked & FILE_ATTRIBUTE_HIDDEN)) ||
+         ((existing & FILE_ATTRIBUTE_SYSTEM) && !(asked & FILE_ATTRIBUTE_SYSTEM));
+}
+
+// The attribute bits an open leaves on the file, as NT sets them: a superseded file gets those
+// asked for and nothing else, an overwritten one keeps its own and gains those asked for, a new
+// one gets them (its read-only bit came with its mode). Best effort, as the bits: a volume that
+// cannot keep them (FAT) still gets the file, and the mode holds what it can.
+void ApplyOpenAttributes(int fd, ULONG_PTR what, ULONG asked, DWORD existing) {
+  DWORD wanted = asked & kOpenAttributeBits;
+  if (what == FILE_CREATED) {
+    if (asked & kDosAttribBits) SetHostFileAttributes(DescriptorPath(fd), wanted);
+    return;
+  }
+  existing &= kOpenAttributeBits;
+  if (what == FILE_OVERWRITTEN) wanted |= existing;
+  if (wanted != existing) SetHostFileAttributes(DescriptorPath(fd), wanted);
+}
+
+// A supersede replaces a read-only file: its read-only bit is lifted so that its data can be
+// opened, and put back unless the open goes through (Keep).
+class ReadOnlyLift {
+ public:
+  ReadOnlyLift() = default;
+  ~ReadOnlyLift() {
+    if (fd_ < 0) return;
+    if (!kept_) SetHostFileAttributes(DescriptorPath(fd_), bits_);
+    close(fd_);
+  }
+  ReadOnlyLift(const ReadOnlyLift&) = delete;
+  ReadOnlyLift& operator=(const ReadOnlyLift&) = delete;
+
+  // Only someone who may change the file's mode (its owner, or root) gets past.
+  NTSTATUS Lift(const HostPlace& place) {
+    const int fd = OpenAtPlace(place, O_PATH);
+    if (fd < 0) return StatusOfErrno(errno);
+    const DWORD bits = HostFileAttributes(DescriptorPath(fd));
+    if (bits == INVALID_FILE_ATTRIBUTES || !MayChangeThrough(place, fd) ||
+        !SetHostFileAttributes(DescriptorPath(fd), bits & ~FILE_ATTRIBUTE_READONLY)) {
+      close(fd);
+      return STATUS_ACCESS_DENIED;
+    }
+    fd_ = fd;
+    bits_ = bits;
+    return STATUS_SUCCESS;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  int fd_ = -1;
+  DWORD bits_ = 0;
+  bool kept_ = false;
+};
+
 // Whether the caller may remove the name: write and search permission on its directory.
 bool MayDelete(const HostPlace& place) { return faccessat(place.Directory(), ".", W_OK | X_OK, 0) == 0; }
 
@@ -260,7 +320,16 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       }
       created = true;
     }
+    // NT's read-only bit holds for every caller, root too: no data written or overwritten, no
+    // delete on close. A supersede replaces the file and the bit with it.
+    const bool read_only = exists && ReadOnlyFileMode(st.st_mode) && request.disposition != FILE_SUPERSEDE;
+    if (read_only && (Overwrites(request.disposition) || (access & kDataWrite) != 0)) return STATUS_ACCESS_DENIED;
+    if (read_only && (request.options & FILE_DELETE_ON_CLOSE)) return STATUS_CANNOT_DELETE;
     if ((access & DELETE) && !MayDelete(place)) return STATUS_ACCESS_DENIED;
+    ReadOnlyLift lift;
+    if (exists && request.disposition == FILE_SUPERSEDE && ReadOnlyFileMode(st.st_mode)) {
+      if (status = lift.Lift(place); !NT_SUCCESS(status)) return status;
+    }
     ACCESS_MASK wanted = access;
     if (exists && Overwrites(request.disposition)) wanted |= FILE_WRITE_DATA;
     bool readable = false;
@@ -289,6 +358,7 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       }
       granted &= ~kChangeRights;  // the most allowed is then what leaves the file as it is
     }
+    if (read_only) granted &= ~kDataWrite;  // the most allowed of a read-only file
     std::unique_ptr<host_locks::Space> space;
     switch (Admit(fd, place, granted, ShareOf(granted, request.share), &space, &status)) {
       case Admission::kAdmitted:
@@ -304,7 +374,14 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
         continue;
     }
     ULONG_PTR what = created ? FILE_CREATED : FILE_OPENED;
+    DWORD existing = 0;
     if (exists && Overwrites(request.disposition)) {
+      existing = HostFileAttributes(DescriptorPath(fd));
+      if (existing == INVALID_FILE_ATTRIBUTES) existing = 0;
+      if (DropsHiddenOrSystem(existing, request.attributes)) {
+        close(fd);
+        return STATUS_ACCESS_DENIED;
+      }
       if (ftruncate(fd, 0) != 0) {
         status = NtStatusFromErrno(errno);
         close(fd);
@@ -313,13 +390,10 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       what = request.disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : FILE_OVERWRITTEN;
     }
     if (created) ApplyCreateSecurity(request.security, fd);
-    if (what != FILE_OPENED && !directory && (request.attributes & kDosAttribBits)) {
-      // The bits kept beside the mode. Best effort: a volume that cannot keep them (FAT) still
-      // gets the file, as the mode already holds what it can.
-      SetHostFileAttributes(DescriptorPath(fd), request.attributes & (kDosAttribBits | FILE_ATTRIBUTE_READONLY));
-    }
+    if (what != FILE_OPENED && !directory) ApplyOpenAttributes(fd, what, request.attributes, existing);
     status = Finish(fd, host_path, std::move(place), granted, directory, readable, std::move(space), request, file);
     if (!NT_SUCCESS(status)) return status;
+    lift.Keep();
     if (information != nullptr) *information = what;
     return STATUS_SUCCESS;
   }

@@ -7,6 +7,12 @@
 // Access is decided by the host: the descriptor is opened with the data access asked for, so a
 // refusal is the host's permissions speaking; a process with CAP_DAC_OVERRIDE or
 // CAP_DAC_READ_SEARCH (root) passes as NT's backup privilege lets a backup-intent open pass.
+// The read-only attribute of a regular file (file_attributes.h) is NT's and no privilege passes
+// it: an open for write or append data, an overwrite (STATUS_ACCESS_DENIED) and a delete on
+// close (STATUS_CANNOT_DELETE) are refused; a supersede replaces the file and its bits (its
+// owner or root lifts the bit first). The attributes given with a create, overwrite or supersede
+// are set as NT sets them: an overwrite adds them to the file's own, a supersede leaves only
+// them, and either is refused when it leaves out the file's hidden or system bit.
 // Any thread.
 #pragma once
 

@@ -20,6 +20,7 @@
 #include "fs/native_file.h"
 #include "log/logging_interface.h"
 #include "platform/files/dos_devices.h"
+#include "platform/files/file_attributes.h"
 #include "platform/files/file_io.h"
 #include "platform/files/file_security.h"
 #include "platform/files/volumes.h"
@@ -279,6 +280,9 @@ TEST_P(OnVolume, DeletesOfEachKind) {
   ASSERT_TRUE(KxCreateDirectory(Drive("full").c_str(), nullptr));
   kxtest::WriteFile(Host("full/f"), "x");
   kxtest::WriteFile(Host("file"), "x");
+  kxtest::WriteFile(Host("read-only"), "x");
+  // A volume that keeps no permission bits (fusefat) keeps no read-only bit either.
+  const bool read_only_kept = SetFileAttributesA(Drive("read-only").c_str(), FILE_ATTRIBUTE_READONLY);
   struct Case {
     const char* path;
     bool directory;
@@ -290,10 +294,12 @@ TEST_P(OnVolume, DeletesOfEachKind) {
       {"file", true, FALSE, ERROR_DIRECTORY, false},        // a file through KxRemoveDirectory
       {"full", true, FALSE, ERROR_DIR_NOT_EMPTY, false},
       {"none", false, FALSE, ERROR_FILE_NOT_FOUND, true},
+      {"read-only", false, FALSE, ERROR_ACCESS_DENIED, false},  // for root too
       {"file", false, TRUE, ERROR_SUCCESS, true},
       {"empty", true, TRUE, ERROR_SUCCESS, true},
   };
   for (const Case& c : cases) {
+    if (std::strcmp(c.path, "read-only") == 0 && !read_only_kept) continue;
     const BOOL result = c.directory ? KxRemoveDirectory(Drive(c.path).c_str()) : KxDeleteFile(Drive(c.path).c_str());
     EXPECT_EQ(result, c.result) << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
