@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <limits.h>
 #include <sys/random.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "platform/files/paths.h"
 #include "platform/prefix.h"
@@ -122,6 +126,72 @@ DWORD CopyMultiString(const std::vector<std::string>& strings, LPSTR buffer, DWO
   return static_cast<DWORD>(needed);
 }
 
+// What identifies one state of dosdevices/: a change of an entry changes its mtime and ctime.
+struct DirectoryStamp {
+  std::string path;
+  std::uint32_t dev_major = 0, dev_minor = 0;
+  std::uint64_t ino = 0;
+  struct statx_timestamp mtime {}, ctime {};
+  bool operator==(const DirectoryStamp& o) const {
+    return path == o.path && dev_major == o.dev_major && dev_minor == o.dev_minor && ino == o.ino &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::mutex static_KeptReadMutex;
+std::shared_ptr<const std::vector<DosDeviceEntry>> static_KeptRead;
+DirectoryStamp static_KeptStamp;
+std::atomic<std::uint64_t> static_DirectoryReads{0};
+
+// Whole-second stamps come from a volume that keeps no fraction; the margin covers its second.
+constexpr std::int64_t kWholeSecondMargin = 2;
+constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+
+// Whether a change stamped `changed` is old enough, seen at `now`, that any later change gets
+// another stamp: older than two ticks of the clock that stamps files (or two seconds on a
+// volume that keeps whole seconds).
+bool Settled(const struct statx_timestamp& changed, const struct timespec& now) {
+  std::int64_t margin = kWholeSecondMargin * kNanosecondsPerSecond;
+  if (changed.tv_nsec != 0) {
+    struct timespec tick {};
+    clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    margin = 2 * (static_cast<std::int64_t>(tick.tv_sec) * kNanosecondsPerSecond + tick.tv_nsec);
+  }
+  const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - changed.tv_sec) * kNanosecondsPerSecond +
+                           (now.tv_nsec - static_cast<std::int64_t>(changed.tv_nsec));
+  return age > margin;
+}
+
+// Reads every definition of the directory: each entry that is a stored name and a link.
+std::shared_ptr<const std::vector<DosDeviceEntry>> ReadDeviceDirectory(const std::string& dir) {
+  static_DirectoryReads.fetch_add(1);
+  auto table = std::make_shared<std::vector<DosDeviceEntry>>();
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return table;
+  while (const dirent* entry = readdir(d)) {
+    std::string stored;
+    if (!StoredName(entry->d_name, &stored) || stored != entry->d_name) continue;
+    std::string text;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    if (!ReadLink(dir + "/" + stored, &text) || text.empty()) continue;  // not a link, or gone
+    DosDeviceEntry e;
+    e.name = stored;
+    if (text[0] == '\\') {
+      e.target = std::move(text);
+    } else {
+      e.target = NormalHostPath(text[0] == '/' ? text : dir + "/" + text);
+      char real[PATH_MAX];
+      if (realpath(e.target.c_str(), real) != nullptr) e.real_target = real;
+    }
+    table->push_back(std::move(e));
+  }
+  closedir(d);
+  std::sort(table->begin(), table->end(),
+            [](const DosDeviceEntry& a, const DosDeviceEntry& b) { return a.name < b.name; });
+  return table;
+}
+
 }  // namespace
 
 bool IsDriveName(std::string_view name) {
@@ -131,39 +201,53 @@ bool IsDriveName(std::string_view name) {
 }
 
 bool LookupDosDevice(std::string_view name, std::string* target) {
-  std::string dir, stored, text;
-  if (!StoredName(name, &stored) || !DeviceDirectory(&dir) || !ReadLink(dir + "/" + stored, &text) ||
-      text.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return false;
+  std::string stored;
+  if (StoredName(name, &stored)) {
+    const std::shared_ptr<const std::vector<DosDeviceEntry>> table = DosDeviceTable();
+    const auto it = std::lower_bound(table->begin(), table->end(), stored,
+                                     [](const DosDeviceEntry& e, const std::string& n) { return e.name < n; });
+    if (it != table->end() && it->name == stored) {
+      *target = it->target;
+      return true;
+    }
   }
-  if (text[0] == '\\') {
-    *target = std::move(text);
-  } else {
-    *target = NormalHostPath(text[0] == '/' ? text : dir + "/" + text);
-  }
-  return true;
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
 }
 
 std::vector<std::string> ListDosDevices() {
   std::vector<std::string> names;
-  std::string dir;
-  if (!DeviceDirectory(&dir)) return names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* entry = readdir(d)) {
-    std::string stored;
-    if (!StoredName(entry->d_name, &stored) || stored != entry->d_name) continue;
-    struct stat st;
-    const bool is_link = entry->d_type == DT_LNK ||
-                         (entry->d_type == DT_UNKNOWN && lstat((dir + "/" + stored).c_str(), &st) == 0 &&
-                          S_ISLNK(st.st_mode));
-    if (is_link) names.push_back(stored);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  const std::shared_ptr<const std::vector<DosDeviceEntry>> table = DosDeviceTable();
+  for (const DosDeviceEntry& entry : *table) names.push_back(entry.name);
   return names;
 }
+
+std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable() {
+  std::string dir;
+  if (!DeviceDirectory(&dir)) return std::make_shared<const std::vector<DosDeviceEntry>>();
+  // The clock is read before the directory, so that any change after this look is stamped
+  // later than `now` less one tick of the timestamps' clock.
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct statx sx {};
+  if (statx(AT_FDCWD, dir.c_str(), 0, STATX_INO | STATX_MTIME | STATX_CTIME, &sx) != 0) {
+    return std::make_shared<const std::vector<DosDeviceEntry>>();
+  }
+  const DirectoryStamp stamp{dir, sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, sx.stx_mtime, sx.stx_ctime};
+  {
+    std::lock_guard<std::mutex> lock(static_KeptReadMutex);
+    if (static_KeptRead != nullptr && static_KeptStamp == stamp) return static_KeptRead;
+  }
+  std::shared_ptr<const std::vector<DosDeviceEntry>> table = ReadDeviceDirectory(dir);
+  if (Settled(sx.stx_ctime, now)) {
+    std::lock_guard<std::mutex> lock(static_KeptReadMutex);
+    static_KeptRead = table;
+    static_KeptStamp = stamp;
+  }
+  return table;
+}
+
+std::uint64_t DosDeviceDirectoryReads() { return static_DirectoryReads.load(); }
 
 BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
   constexpr DWORD kKnownFlags =

@@ -12,6 +12,8 @@
 // fit.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,12 @@ BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
 DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
 
 // For the rest of the platform layer.
+//
+// The lookups below read dosdevices/ once and keep what they read while the directory stays
+// the same (its device, inode, mtime and ctime, one statx per call): a definition changes the
+// directory, so the next lookup after a change, in any process, reads it again. A read made
+// while the directory's last change is younger than the granularity of its timestamps is not
+// kept, as a second change within that granularity could leave the timestamps as they were.
 
 // True when `name` is a drive name: one ASCII letter and a colon.
 bool IsDriveName(std::string_view name);
@@ -47,3 +55,18 @@ bool LookupDosDevice(std::string_view name, std::string* target);
 
 // Every defined name, in byte order, as stored (drive names in lower case).
 std::vector<std::string> ListDosDevices();
+
+// One definition as the lookups give it: the stored name, its target (as LookupDosDevice
+// gives it) and, for a host-path target, that path with every link resolved as the read of
+// the directory found it (empty when it could not be resolved).
+struct DosDeviceEntry {
+  std::string name;
+  std::string target;
+  std::string real_target;
+};
+
+// Every definition, sorted by name; never null. The table is shared and never changes.
+std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable();
+
+// How many times this process has read dosdevices/ itself (for tests of the kept read).
+std::uint64_t DosDeviceDirectoryReads();

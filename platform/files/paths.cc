@@ -117,18 +117,17 @@ struct DriveRoot {
 
 std::vector<DriveRoot> DriveRoots() {
   std::vector<DriveRoot> roots;
-  for (const std::string& name : ListDosDevices()) {
-    std::string target;
-    if (!IsDriveName(name) || !LookupDosDevice(name, &target) || target.empty() ||
-        target[0] != '/') {
-      continue;
-    }
-    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  const std::shared_ptr<const std::vector<DosDeviceEntry>> table = DosDeviceTable();
+  for (const DosDeviceEntry& entry : *table) {
+    const std::string& target = entry.target;
+    if (!IsDriveName(entry.name) || target.empty() || target[0] != '/') continue;
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry.name[0])));
     roots.push_back({letter, target});
+    if (entry.real_target.empty() || entry.real_target == target) continue;
+    // A link on the way to the drive's directory may have changed since the read: resolved
+    // again here (the rare case of a drive whose directory is reached through a link).
     char real[PATH_MAX];
-    if (realpath(target.c_str(), real) != nullptr && target != real) {
-      roots.push_back({letter, real});
-    }
+    if (realpath(target.c_str(), real) != nullptr && target != real) roots.push_back({letter, real});
   }
   return roots;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -256,6 +257,49 @@ TEST_F(DosDeviceTest, DrivesMatchWithoutRegardToCaseAndStoreHostPaths) {
   EXPECT_EQ(Query("d:"), Root() + "/drive_c/temp" + std::string("\0\0", 2));
   EXPECT_TRUE(DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, "d:", "C:\\temp"));
   EXPECT_EQ(Query("D:"), "");
+}
+
+// Calls GetFullPathNameA until a read of dosdevices/ is kept (the directory's last change has
+// grown older than its timestamps' granularity): then two calls read the directory once.
+// Decides on what the layer did, not on time; the bound only ends a run that never keeps one.
+bool WaitForAKeptRead(const std::string& path) {
+  for (int round = 0; round < 10000000; ++round) {
+    FullPath(path);
+    const std::uint64_t before = DosDeviceDirectoryReads();
+    FullPath(path);
+    if (DosDeviceDirectoryReads() == before) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST_F(DosDeviceTest, AKeptReadServesUntilTheNextChange) {
+  kxtest::TempDir first, second;
+  ASSERT_TRUE(DefineDosDeviceA(0, "q:", first.Path().c_str()));
+  ASSERT_TRUE(WaitForAKeptRead(first.File("f")));
+  const std::uint64_t reads = DosDeviceDirectoryReads();
+  EXPECT_EQ(FullPath(first.File("f")), "Q:\\f");
+  EXPECT_EQ(Query("q:"), first.Path() + std::string("\0\0", 2));
+  EXPECT_EQ(DosDeviceDirectoryReads(), reads);  // served from the kept read
+
+  // A definition through the layer is seen by the very next call.
+  ASSERT_TRUE(DefineDosDeviceA(0, "q:", second.Path().c_str()));
+  EXPECT_EQ(FullPath(second.File("f")), "Q:\\f");
+  EXPECT_EQ(FullPath(first.File("f")), Backslashed("Z:" + first.File("f")));
+  EXPECT_GT(DosDeviceDirectoryReads(), reads);
+
+  // So is one made behind its back, as another process or a user would make it: a new link
+  // renamed over the old one, and a name removed.
+  ASSERT_TRUE(WaitForAKeptRead(second.File("f")));
+  const std::string dir = Prefix::Get()->Path("dosdevices");
+  std::filesystem::create_symlink(first.Path(), dir + "/.staging");
+  std::filesystem::rename(dir + "/.staging", dir + "/q:");
+  EXPECT_EQ(FullPath(first.File("f")), "Q:\\f");
+  ASSERT_TRUE(WaitForAKeptRead(first.File("f")));
+  std::filesystem::remove(dir + "/q:");
+  EXPECT_EQ(FullPath(first.File("f")), Backslashed("Z:" + first.File("f")));
+  EXPECT_EQ(Query("q:"), "");
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(DosDeviceTest, ListsEveryNameAsAMultiString) {
