@@ -129,13 +129,23 @@ FileObject::FileObject(int fd, std::string host_path, HostPlace place, ACCESS_MA
 
 FileObject::~FileObject() {
   std::lock_guard<std::mutex> lock(mutex_);
+  bool mine = false;
+  if (space_ && !delete_pending_) {
+    // The records go first, then the inode is asked for a mark: a handle that sets one later
+    // then counts this one gone when it closes, and one that set it earlier is seen here.
+    // Without a mark there is nothing to count, and no guard to wait for.
+    space_->DropAll();
+    if (!DeletePendingOnInode(fd_, place_, &mine)) {
+      close(fd_);
+      return;
+    }
+  }
   if (space_) {
     host_locks::Guard guard(space_.get());
     host_locks::DropShare(*space_);
     // Without the guard the other opens cannot be counted; a pending delete then stays on the
     // inode for the next open or close to finish.
     const bool others = !guard.Held() || host_locks::OtherOpens(*space_);
-    bool mine = false;
     const bool marked = DeletePendingOnInode(fd_, place_, &mine);
     const bool pending = delete_pending_ || (marked && (mine || MayFinishOthersDelete(access_)));
     // Without a mark on the inode nobody else would know: the name goes now.

@@ -30,11 +30,6 @@ bool Overwrites(ULONG disposition) {
          disposition == FILE_OVERWRITE_IF;
 }
 
-bool Creates(ULONG disposition) {
-  return disposition == FILE_SUPERSEDE || disposition == FILE_CREATE ||
-         disposition == FILE_OPEN_IF || disposition == FILE_OVERWRITE_IF;
-}
-
 // A walk that failed: a directory on the way is missing or is not one, or a link was refused.
 NTSTATUS StatusOfWalk(int error) {
   if (error == ENOENT || error == ENOTDIR) return STATUS_OBJECT_PATH_NOT_FOUND;
@@ -80,10 +75,12 @@ int OpenDescriptor(const HostPlace& place, bool directory, bool special, bool cr
   }
   int fd = -1;
   int used = O_RDONLY;
+  bool no_atime = false;
   for (int i = 0; i < count && fd < 0; ++i) {
     used = modes[i];
     // A backup reads without touching the access time where the host lets it.
     if (backup && used == O_RDONLY) fd = OpenAtPlace(place, base | used | O_NOATIME, create_mode);
+    no_atime = fd >= 0;
     if (fd < 0) fd = OpenAtPlace(place, base | used, create_mode);
     if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) return -1;
   }
@@ -94,12 +91,14 @@ int OpenDescriptor(const HostPlace& place, bool directory, bool special, bool cr
   }
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {  // a path descriptor of the link
+  // Only a path descriptor can hold the link itself: any other open of one fails (O_NOFOLLOW).
+  if (used == O_PATH && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
     close(fd);
     errno = ELOOP;
     return -1;
   }
-  if (used != O_PATH) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Blocking again; of the flags F_SETFL sets, only O_NOATIME was asked for.
+  if (used != O_PATH) fcntl(fd, F_SETFL, no_atime ? O_NOATIME : 0);
   *readable = used == O_RDONLY || used == O_RDWR;
   if (maximum && used == O_RDONLY) *granted &= ~kWriteRights;
   if (maximum && used == O_WRONLY) *granted &= ~kDataRead;
@@ -264,6 +263,11 @@ NTSTATUS Finish(int fd, const std::string& path, HostPlace place, ACCESS_MASK gr
 
 }  // namespace
 
+bool DispositionCreates(ULONG disposition) {
+  return disposition == FILE_SUPERSEDE || disposition == FILE_CREATE ||
+         disposition == FILE_OPEN_IF || disposition == FILE_OVERWRITE_IF;
+}
+
 ACCESS_MASK MapGenericFileAccess(ACCESS_MASK access) {
   ACCESS_MASK mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
   if (access & GENERIC_READ) mapped |= FILE_GENERIC_READ;
@@ -299,7 +303,7 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
     }
     bool created = false;
     bool directory = exists && S_ISDIR(st.st_mode);
-    if (request.trailing_separator && !directory && (exists || (Creates(request.disposition) &&
+    if (request.trailing_separator && !directory && (exists || (DispositionCreates(request.disposition) &&
                                                                 !(request.options & FILE_DIRECTORY_FILE)))) {
       return STATUS_OBJECT_NAME_INVALID;
     }
@@ -310,7 +314,7 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       if (directory && Overwrites(request.disposition)) return STATUS_FILE_IS_A_DIRECTORY;
       if (!directory && (request.options & FILE_DIRECTORY_FILE)) return STATUS_NOT_A_DIRECTORY;
     } else {
-      if (!Creates(request.disposition)) return STATUS_OBJECT_NAME_NOT_FOUND;
+      if (!DispositionCreates(request.disposition)) return STATUS_OBJECT_NAME_NOT_FOUND;
       if (request.options & FILE_DIRECTORY_FILE) {
         if (mkdirat(place.Directory(), place.Name().c_str(), 0777) != 0) {
           if (errno == EEXIST) continue;  // made meanwhile: look again

@@ -38,6 +38,10 @@ struct FileOpenRequest {
   const void* security = nullptr;
 };
 
+// Whether a disposition makes the file when it is not there (SUPERSEDE, CREATE, OPEN_IF,
+// OVERWRITE_IF).
+bool DispositionCreates(ULONG disposition);
+
 // The specific rights that generic ones stand for on files.
 ACCESS_MASK MapGenericFileAccess(ACCESS_MASK access);
 

@@ -1,10 +1,13 @@
 #include "platform/files/host_file_locks.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "platform/kernel/named_object.h"
 
@@ -45,6 +48,24 @@ bool Held(int fd, std::uint64_t start, std::uint64_t length) {
   return fl.l_type != F_UNLCK;
 }
 
+// Calls `each(first, count)` for every run of adjacent slots set in `slots`, so that slots next
+// to each other take one host call; stops at the first call that returns false, and says
+// whether none did.
+template <class F>
+bool ForEachRun(unsigned slots, F each) {
+  for (std::uint64_t slot = 0; slot < kShareSlots;) {
+    if ((slots & (1u << slot)) == 0) {
+      ++slot;
+      continue;
+    }
+    std::uint64_t end = slot;
+    while (end < kShareSlots && (slots & (1u << end)) != 0) ++end;
+    if (!each(slot, end - slot)) return false;
+    slot = end;
+  }
+  return true;
+}
+
 std::uint64_t Clip(std::uint64_t offset, std::uint64_t length) {
   return length > kLockPlane - offset ? kLockPlane - offset : length;
 }
@@ -59,20 +80,77 @@ std::uint64_t Mix(std::uint64_t x) {
   return x;
 }
 
+// Descriptions of the lock file that a closed space left holding no lock, kept for the next
+// space of this process instead of opening the file again. A child of fork shares its parent's
+// descriptions, so it starts with none of them.
+constexpr size_t kMostKeptDescriptions = 64;
+
+class KeptDescriptions {
+ public:
+  static KeptDescriptions& Get() {
+    static KeptDescriptions* kept = [] {
+      auto* k = new KeptDescriptions;  // lives as long as the process; handles may close at exit
+      pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
+                     [] {
+                       KeptDescriptions& self = Get();
+                       for (int fd : self.fds_) close(fd);
+                       self.fds_.clear();
+                       self.mutex_.unlock();
+                     });
+      return k;
+    }();
+    return *kept;
+  }
+  int Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fds_.empty()) return -1;
+    const int fd = fds_.back();
+    fds_.pop_back();
+    return fd;
+  }
+  void Keep(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fds_.size() < kMostKeptDescriptions) {
+        fds_.push_back(fd);
+        return;
+      }
+    }
+    close(fd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 std::unique_ptr<Space> Space::Open(int file_fd) {
   struct stat st;
   if (fstat(file_fd, &st) != 0) return nullptr;
-  const int fd = NamedObject::OpenPrefixFile(kShareFile);
+  int fd = KeptDescriptions::Get().Take();
+  if (fd < 0) fd = NamedObject::OpenPrefixFile(kShareFile);
   if (fd < 0) return nullptr;
   const std::uint64_t place = Mix(Mix(static_cast<std::uint64_t>(st.st_dev)) ^ static_cast<std::uint64_t>(st.st_ino));
   return std::unique_ptr<Space>(new Space(fd, (place & kPlaceMask) * kSlotsPerFile));
 }
 
-Space::~Space() { close(fd_); }
+Space::~Space() {
+  // The description goes back only once it holds nothing, so the next space starts as a new one.
+  if (!clean_ && !Lock(fd_, F_UNLCK, base_, kSlotsPerFile)) {
+    close(fd_);
+    return;
+  }
+  KeptDescriptions::Get().Keep(fd_);
+}
+
+void Space::DropAll() const {
+  if (Lock(fd_, F_UNLCK, base_, kSlotsPerFile)) clean_ = true;
+}
 
 Guard::Guard(const Space* space) : space_(space) {
+  if (space_ != nullptr) space_->clean_ = false;
   held_ = space_ == nullptr || Lock(space_->Fd(), F_WRLCK, space_->Base() + kGuardSlot, 1, true);
 }
 
@@ -81,20 +159,27 @@ Guard::~Guard() {
 }
 
 bool ShareConflicts(const Space& space, const ShareRecord& record) {
+  // What this open uses meets the others' denials, and what it denies their uses.
+  unsigned slots = 0;
   for (int k = 0; k < 3; ++k) {
-    if (record.uses[k] && Held(space.Fd(), space.Base() + kDenySlot + k, 1)) return true;
-    if (record.denies[k] && Held(space.Fd(), space.Base() + kUseSlot + k, 1)) return true;
+    if (record.uses[k]) slots |= 1u << (kDenySlot + k);
+    if (record.denies[k]) slots |= 1u << (kUseSlot + k);
   }
-  return false;
+  return !ForEachRun(slots, [&](std::uint64_t first, std::uint64_t count) {
+    return !Held(space.Fd(), space.Base() + first, count);
+  });
 }
 
 bool RecordShare(const Space& space, const ShareRecord& record) {
-  if (!Lock(space.Fd(), F_RDLCK, space.Base() + kOpenSlot, 1)) return false;
+  space.clean_ = false;
+  unsigned slots = 1u << kOpenSlot;
   for (int k = 0; k < 3; ++k) {
-    if (record.uses[k] && !Lock(space.Fd(), F_RDLCK, space.Base() + kUseSlot + k, 1)) return false;
-    if (record.denies[k] && !Lock(space.Fd(), F_RDLCK, space.Base() + kDenySlot + k, 1)) return false;
+    if (record.uses[k]) slots |= 1u << (kUseSlot + k);
+    if (record.denies[k]) slots |= 1u << (kDenySlot + k);
   }
-  return true;
+  return ForEachRun(slots, [&](std::uint64_t first, std::uint64_t count) {
+    return Lock(space.Fd(), F_RDLCK, space.Base() + first, count);
+  });
 }
 
 void DropShare(const Space& space) { Lock(space.Fd(), F_UNLCK, space.Base(), kShareSlots); }

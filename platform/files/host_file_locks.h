@@ -36,8 +36,11 @@ constexpr std::uint64_t kLockPlane = std::uint64_t{1} << 61;
 // The kinds an open can use and deny, as NT counts them for sharing.
 enum Kind { kRead = 0, kWrite = 1, kDelete = 2 };
 
+struct ShareRecord;
+
 // One handle's place in its prefix's share records of one file; owned by the handle. Closing it
-// (the destructor) drops every record and the guard it holds.
+// (the destructor) drops every record and the guard it holds. The process keeps a few
+// descriptions of the lock file that closed spaces left holding nothing, for the next ones.
 class Space {
  public:
   // The place of the file open as file_fd (any kind of descriptor); null with errno set when
@@ -49,11 +52,17 @@ class Space {
 
   int Fd() const { return fd_; }
   std::uint64_t Base() const { return base_; }
+  // Drops every record and the guard of this space (as closing it would).
+  void DropAll() const;
 
  private:
+  friend class Guard;
+  friend bool RecordShare(const Space& space, const ShareRecord& record);
   Space(int fd, std::uint64_t base) : fd_(fd), base_(base) {}
   int fd_;
   std::uint64_t base_;
+  // No lock taken since the space was opened or last dropped whole.
+  mutable bool clean_ = true;
 };
 
 // Holds the file's guard while it lives, waiting for it while another handle of the prefix

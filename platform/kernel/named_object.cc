@@ -488,11 +488,15 @@ int NamedObject::OpenPrefixFile(const char* name) {
   }
   const std::string leaf = prefix->Id() + "!" + name;
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int fd = openat(dir->fd, leaf.c_str(), flags | O_CREAT | O_EXCL, prefix->FileMode());
-  if (fd >= 0) {
-    prefix->ApplyOwnership(fd);
-  } else if (errno == EEXIST) {
-    fd = openat(dir->fd, leaf.c_str(), flags);
+  // Made once and opened often: the open comes first.
+  int fd = openat(dir->fd, leaf.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = openat(dir->fd, leaf.c_str(), flags | O_CREAT | O_EXCL, prefix->FileMode());
+    if (fd >= 0) {
+      prefix->ApplyOwnership(fd);
+    } else if (errno == EEXIST) {
+      fd = openat(dir->fd, leaf.c_str(), flags);  // made meanwhile
+    }
   }
   if (fd < 0) {
     const int error = errno;

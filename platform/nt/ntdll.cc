@@ -185,10 +185,14 @@ NTSTATUS NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
     status = AdmitHostFile(fd, path, request, &file);
   } else {
     std::string host, device, text;
+    // A case-insensitive open of an existing file tries the name as written first, and looks
+    // for another spelling only when that names nothing: the common open costs no lookup of
+    // its own. An open that may create looks first, so that it never makes a second spelling.
+    const bool case_insensitive = (ObjectAttributes->Attributes & OBJ_CASE_INSENSITIVE) != 0;
+    const bool case_after = case_insensitive && !DispositionCreates(CreateDisposition);
     status = FileNameOf(name.Buffer, name.Length / sizeof(WCHAR), &text, &request.trailing_separator);
     if (NT_SUCCESS(status)) {
-      status = ResolveName(ObjectAttributes->RootDirectory, text,
-                           (ObjectAttributes->Attributes & OBJ_CASE_INSENSITIVE) != 0, &host, &device);
+      status = ResolveName(ObjectAttributes->RootDirectory, text, case_insensitive && !case_after, &host, &device);
     }
     if (!NT_SUCCESS(status)) return Complete(IoStatusBlock, status);
     if (!device.empty()) {
@@ -200,6 +204,11 @@ NTSTATUS NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
       return Complete(IoStatusBlock, STATUS_SUCCESS, FILE_OPENED);
     }
     status = OpenHostFile(host, request, &file, &information);
+    if (case_after && (status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND)) {
+      // Nothing was changed by the open that found nothing.
+      const std::string matched = MatchPathCase(host);
+      if (matched != host) status = OpenHostFile(matched, request, &file, &information);
+    }
   }
   if (!NT_SUCCESS(status)) return Complete(IoStatusBlock, status);
   HANDLE handle = HandleTable::Add(std::move(file));
