@@ -25,6 +25,11 @@ char* NextSeparator(char* from) {
   return nullptr;
 }
 
+constexpr size_t kMostMountsKept = 4096;
+
+// A drive path ("c:..."), whose root is its first three characters.
+bool IsDriveRooted(const char* path) { return path[0] != '\0' && path[1] == ':'; }
+
 // The volume root whose answer is cached for `path`.
 std::string VolumeRoot(const char* path) {
   const std::string text(path);
@@ -74,17 +79,34 @@ int mkdirp(char* path) {
 
 FSType findFSType(const char* path) {
   static std::map<std::string, FSType> static_VolumeInfoMap;
+  // Host paths are kept by the mount that holds them, so that another volume mounted at the same
+  // place later is asked for itself.
+  static std::map<MountIdentity, FSType> static_MountInfoMap;
   static os_read_write_semaphore static_VolumeInfoMapLock;
-  const std::string root = VolumeRoot(path != nullptr ? path : "/");
+  const char* asked = path != nullptr ? path : "/";
+  MountIdentity mount;
+  const bool by_mount = !IsDriveRooted(asked) && MountOfPath(asked, &mount);
+  std::string root;
+  if (!by_mount) root = VolumeRoot(asked);
   static_VolumeInfoMapLock.read_lock();
-  auto it = static_VolumeInfoMap.find(root);
-  if (it != static_VolumeInfoMap.end()) {
-    const FSType known = it->second;
-    static_VolumeInfoMapLock.read_unlock();
-    return known;
+  if (by_mount) {
+    auto it = static_MountInfoMap.find(mount);
+    if (it != static_MountInfoMap.end()) {
+      const FSType known = it->second;
+      static_VolumeInfoMapLock.read_unlock();
+      return known;
+    }
+  } else {
+    auto it = static_VolumeInfoMap.find(root);
+    if (it != static_VolumeInfoMap.end()) {
+      const FSType known = it->second;
+      static_VolumeInfoMapLock.read_unlock();
+      return known;
+    }
   }
   static_VolumeInfoMapLock.read_unlock();
 
+  if (by_mount) root = VolumeRoot(asked);
   char fs_name[kFsNameBufferSize] = "";
   const BOOL queried = GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr,
                                              fs_name, sizeof fs_name);
@@ -94,7 +116,14 @@ FSType findFSType(const char* path) {
   }
   const FSType type = queried && std::string(fs_name) == kNtfs ? FSTYPE_NTFS : FSTYPE_OTHER;
   static_VolumeInfoMapLock.write_lock();
-  static_VolumeInfoMap[root] = type;
+  if (by_mount) {
+    // Identities of mounts gone stay behind; a table that grows past any likely number of
+    // mounts starts again.
+    if (static_MountInfoMap.size() >= kMostMountsKept) static_MountInfoMap.clear();
+    static_MountInfoMap[mount] = type;
+  } else {
+    static_VolumeInfoMap[root] = type;
+  }
   static_VolumeInfoMapLock.write_unlock();
   if (DebugMessagesOn()) WriteDebugMessage(std::string("Added filesystem ") + fs_name + " to cache\n");
   return type;

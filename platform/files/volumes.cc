@@ -1,12 +1,16 @@
 #include "platform/files/volumes.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +86,33 @@ std::string MountPointOf(std::string host_path) {
     if (resolved == mount || resolved.rfind(mount + "/", 0) == 0) best = mount;
   }
   return best;
+}
+
+#ifndef STATX_MNT_ID_UNIQUE
+constexpr unsigned STATX_MNT_ID_UNIQUE = 0x00004000U;
+#endif
+constexpr char kMountTable[] = "/proc/self/mountinfo";
+
+// Changes of the mount table seen by this process: the table's file answers a poll with
+// POLLPRI once it changed since it was last read, and is read again to wait for the next one.
+std::uint64_t MountTableChanges() {
+  static std::mutex mutex;
+  static int fd = -1;
+  static std::uint64_t changes = 1;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (fd < 0) {
+    fd = open(kMountTable, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ++changes;  // cannot watch: every identity is a new one
+  }
+  pollfd p{fd, POLLPRI, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0) {
+    ++changes;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  return changes;
 }
 
 bool Copy(const std::string& text, LPSTR buffer, DWORD size) {
@@ -174,4 +205,27 @@ BOOL GetVolumePathNameA(LPCSTR lpszFileName, LPSTR lpszVolumePathName, DWORD cch
     return FALSE;
   }
   return TRUE;
+}
+
+bool MountOfPath(const char* path, MountIdentity* out) {
+  std::string look;
+  if (path == nullptr || !ResolvePath(path, &look)) {
+    errno = ENOENT;
+    return false;
+  }
+  struct statx sx {};
+  while (statx(AT_FDCWD, look.c_str(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &sx) != 0) {
+    // Not there: the nearest directory above it that is.
+    if (look == "/" || look == ".") return false;
+    const size_t slash = look.find_last_of('/');
+    look = slash == std::string::npos ? "." : slash == 0 ? "/" : look.substr(0, slash);
+  }
+  if ((sx.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) == 0) {
+    errno = ENOTSUP;
+    return false;
+  }
+  out->mount = sx.stx_mnt_id;
+  out->device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  out->table_changes = (sx.stx_mask & STATX_MNT_ID_UNIQUE) != 0 ? 0 : MountTableChanges();
+  return true;
 }

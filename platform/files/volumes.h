@@ -9,6 +9,7 @@
 // NT. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/win_types.h"
@@ -35,3 +36,24 @@ BOOL GetVolumePathNameA(LPCSTR lpszFileName, LPSTR lpszVolumePathName, DWORD cch
 // For the rest of the platform layer: the file-system name of the volume holding the host
 // path (see above); false with errno set when the path cannot be examined.
 bool VolumeTypeName(const std::string& host_path, std::string* name);
+
+// Which mount holds the file a path names (any form ResolvePath reads; the nearest existing
+// directory above it when the file is not there), for caches of answers about volumes. Two
+// paths on the same mounted volume give the same identity; a volume mounted again, or another
+// one mounted in its place, gives another. The kernel's unique mount id is used where it has one
+// (never reused); otherwise the mount id, which the kernel reuses once a mount is gone, with a
+// count of the changes of the mount table that this process has seen (it watches the table),
+// so that an identity never outlives its mount. With the device as well. False with errno
+// for a path that names no host file (an NT device) or when nothing on the way can be
+// examined.
+struct MountIdentity {
+  std::uint64_t mount = 0;
+  std::uint64_t device = 0;
+  std::uint64_t table_changes = 0;  // 0 with a unique mount id
+  bool operator<(const MountIdentity& o) const {
+    if (mount != o.mount) return mount < o.mount;
+    if (device != o.device) return device < o.device;
+    return table_changes < o.table_changes;
+  }
+};
+bool MountOfPath(const char* path, MountIdentity* out);

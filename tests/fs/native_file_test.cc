@@ -2,6 +2,7 @@
 // tmpfs, a FAT image), with native names, opens, deletes, renames, ReadLockedFile, mkdirp,
 // findFSType and the opens by file id.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -596,6 +597,57 @@ TEST(KxCreateDirectory, AppliesTheDescriptorGiven) {
   umask(mask);
   ASSERT_EQ(stat(dir.File("plain").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// Mounts `source` at `target` (a bind mount) while it lives.
+class BindMount {
+ public:
+  BindMount(const std::string& source, const std::string& target) : target_(target) {
+    mounted_ = mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+};
+
+// findFSType keeps its answer for a host path by the mount that holds it: another volume
+// mounted at the same place, or the one that was there once it is gone, is asked for itself.
+TEST(FindFsTypeByMount, AnotherMountAtThePlaceIsNotServedTheKeptAnswer) {
+  std::string why;
+  std::unique_ptr<ScratchVolume> fat = ScratchVolume::Mount(ScratchVolume::Kind::kFat, &why);
+  if (!fat) GTEST_SKIP() << why;
+  kxtest::TempDir dir;
+  const std::string place = dir.File("place");
+  ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+  const std::string file = place + "/file";
+  EXPECT_EQ(findFSType(file.c_str()), FSTYPE_NTFS);
+  EXPECT_EQ(findFSType(fat->File("file").c_str()), FSTYPE_OTHER);
+  for (int round = 0; round < 2; ++round) {
+    {
+      BindMount over(fat->Path(), place);
+      ASSERT_TRUE(over.Mounted()) << std::strerror(errno);
+      EXPECT_EQ(findFSType(file.c_str()), FSTYPE_OTHER) << "round " << round;
+      EXPECT_EQ(findFSType((place + "/missing/below").c_str()), FSTYPE_OTHER) << "round " << round;
+    }
+    EXPECT_EQ(findFSType(file.c_str()), FSTYPE_NTFS) << "round " << round;
+  }
+  // A tmpfs keeps the metadata, as the machine's volume does; a FAT bound over it again is FAT.
+  ASSERT_EQ(mount("kx-findfstype", place.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  EXPECT_EQ(findFSType(file.c_str()), FSTYPE_NTFS);
+  {
+    BindMount over(fat->Path(), place);
+    ASSERT_TRUE(over.Mounted()) << std::strerror(errno);
+    EXPECT_EQ(findFSType(file.c_str()), FSTYPE_OTHER);
+  }
+  EXPECT_EQ(umount2(place.c_str(), 0), 0);
+  EXPECT_EQ(findFSType(file.c_str()), FSTYPE_NTFS);
 }
 
 TEST(FramedFileHandle, ClosesAValidHandleOnly) {
