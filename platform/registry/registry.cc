@@ -230,6 +230,11 @@ LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   });
 }
 
+LONG RegFlushKey(HKEY hKey) {
+  LONG r = WithKey(hKey, 0, Access::kRead, [](RegistryTxn&, const OpenKey&) { return ERROR_SUCCESS; });
+  return r == ERROR_SUCCESS ? RegistryFlush() : r;
+}
+
 LONG RegCloseKey(HKEY hKey) {
   int64_t root = 0;
   if (RegistryRootKey(hKey, &root)) return ERROR_SUCCESS;

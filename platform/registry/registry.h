@@ -7,7 +7,10 @@
 // ERROR_NO_MORE_ITEMS at the end of an enumeration, ERROR_KEY_DELETED for a handle whose key
 // was deleted, ERROR_INVALID_HANDLE for a handle that is not open. Names compare without
 // regard to ASCII case and keep their case; subkeys enumerate in case-insensitive name order,
-// values in the order they were first set. Every change is one transaction.
+// values in the order they were first set. Every change is one transaction, and lazy as NT's
+// registry is: a committed change survives the process being killed at once, and a power cut
+// once it has reached the disk, which RegFlushKey waits for (tools that report a change as made
+// call it first).
 //
 // The store itself may fail: ERROR_BADDB (registry.db is not a registry store),
 // ERROR_REGISTRY_CORRUPT (it is damaged), ERROR_CANTOPEN (it or the prefix cannot be opened),
@@ -89,3 +92,7 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcValue
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 LONG RegCloseKey(HKEY hKey);
+// Puts every change made so far to the registry on the disk before it returns, as NT writes the
+// key's hive out; a closed handle gives ERROR_INVALID_HANDLE, a deleted key ERROR_KEY_DELETED.
+// No right is needed.
+LONG RegFlushKey(HKEY hKey);

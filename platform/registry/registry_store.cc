@@ -394,6 +394,24 @@ struct Store {
   // Whether this thread runs a batch (and so holds mu and the open transaction).
   static thread_local bool tInBatch;
 
+  // Puts every committed transaction on the disk: a full checkpoint syncs the log, copies it
+  // into the database file and syncs that.
+  LONG Flush() {
+    // Inside a batch nothing of it is committed yet: its commit comes at the batch's end.
+    if (tInBatch) return ERROR_SUCCESS;
+    std::lock_guard<std::mutex> lock(mu);
+    LONG r = Open();
+    if (r != ERROR_SUCCESS) return r;
+    int logged = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_FULL, &logged, &copied);
+    if (rc != SQLITE_OK) return Note(FromSqlite(rc));
+    if (logged != copied) {
+      last_error = Describe(path, "the log could not be written into the database (readers held it)");
+      return ERROR_BUSY;
+    }
+    return ERROR_SUCCESS;
+  }
+
   // Empties a log that a large transaction left above the limit, when no other process is
   // reading from it; a reader is not waited for (the limit then applies at the next restart).
   void LimitWal() {
@@ -467,6 +485,7 @@ LONG RegistryRead(const RegistryWork& work) { return TheStore().Run(work, false)
 LONG RegistryWrite(const RegistryWork& work) { return TheStore().Run(work, true); }
 
 LONG RegistryWriteAll(const std::function<LONG()>& work) { return TheStore().RunAll(work); }
+LONG RegistryFlush() { return TheStore().Flush(); }
 
 bool IsRegistryStoreFailure(LONG code) {
   switch (code) {

@@ -113,6 +113,10 @@ LONG RegistryWrite(const RegistryWork& work);
 // store's failure to begin or commit.
 LONG RegistryWriteAll(const std::function<LONG()>& work);
 
+// Puts every transaction committed so far (by any process) on the disk; ERROR_SUCCESS or the
+// store's failure.
+LONG RegistryFlush();
+
 // Whether a code is one of the store's own failures (listed above), as opposed to a result
 // about a key or value.
 bool IsRegistryStoreFailure(LONG code);

@@ -1,8 +1,11 @@
 #include "platform/registry/registry.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -505,6 +508,34 @@ TEST_F(RegistryTest, ThreadsShareTheStore) {
 
 // One transaction far larger than the log may stay (a big import), then its deletion: the
 // store's write-ahead log is left no larger than its limit, and the data is all there between.
+// RegFlushKey returns once the changes are in the database file itself: a copy of that file
+// alone, without its log, holds them.
+TEST_F(RegistryTest, FlushPutsTheChangesInTheDatabaseFile) {
+  HKEY key = Create("flushed");
+  const std::string marker = "flushed-" + std::to_string(getpid());
+  ASSERT_EQ(Set(key, "v", REG_SZ, marker), ERROR_SUCCESS);
+  ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+  const std::string copy = kxtest::PrefixRoot() + "/flushed-copy.db";
+  std::error_code ec;
+  std::filesystem::copy_file(kxtest::PrefixRoot() + "/registry.db", copy,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM key_values WHERE data = ?", -1, &st, nullptr), SQLITE_OK);
+  sqlite3_bind_blob(st, 1, marker.data(), static_cast<int>(marker.size()), SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  unlink(copy.c_str());
+
+  EXPECT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(key), ERROR_INVALID_HANDLE);
+}
+
 TEST(RegistryLog, LargeTransactionsDoNotLeaveALargeLog) {
   const std::string log = kxtest::PrefixRoot() + "/registry.db-wal";
   constexpr off_t kLimit = off_t{64} << 20;

@@ -63,6 +63,13 @@ int Succeed(Console& console) {
   return 0;
 }
 
+// The end of a command that changed the registry: the change is put on the disk (RegFlushKey)
+// before it is reported as made.
+int Committed(Console& console, LONG r, HKEY root) {
+  if (r == ERROR_SUCCESS) r = RegFlushKey(root);
+  return r == ERROR_SUCCESS ? Succeed(console) : ReportFailure(console, r);
+}
+
 // Asks a Yes/No question as reg.exe does; anything but an answer asks again, the end of the
 // input is No.
 bool Confirm(Console& console, const std::string& question) {
@@ -373,7 +380,7 @@ int AddCommand(const CommandOptions& options, Console& console) {
     LONG made = FindKey(txn, name, true, &key);
     return made == ERROR_SUCCESS ? txn.SetValue(key, value, type, data) : made;
   });
-  return r == ERROR_SUCCESS ? Succeed(console) : ReportFailure(console, r);
+  return Committed(console, r, name.root);
 }
 
 int DeleteCommand(const CommandOptions& options, Console& console) {
@@ -408,7 +415,7 @@ int DeleteCommand(const CommandOptions& options, Console& console) {
     if (options.value.has_value()) return txn.DeleteValue(key, *options.value);
     return txn.DeleteAllValues(key);
   });
-  return r == ERROR_SUCCESS ? Succeed(console) : ReportFailure(console, r);
+  return Committed(console, r, name.root);
 }
 
 int ExportCommand(const CommandOptions& options, Console& console) {
@@ -502,7 +509,7 @@ int ImportCommand(const CommandOptions& options, Console& console) {
     }
     return ERROR_SUCCESS;
   });
-  return r == ERROR_SUCCESS ? Succeed(console) : ReportFailure(console, r);
+  return Committed(console, r, HKEY_LOCAL_MACHINE);
 }
 
 namespace {
@@ -589,7 +596,7 @@ int CopyCommand(const CommandOptions& options, Console& console) {
     }
     return ERROR_SUCCESS;
   });
-  return r == ERROR_SUCCESS ? Succeed(console) : ReportFailure(console, r);
+  return Committed(console, r, to.root);
 }
 
 namespace {
