@@ -108,7 +108,8 @@ int Run(const Teller& tell) {
   os_time::default_format("%T");
   os_date::default_format("%m/%d/%Y");
 
-  const std::string schedule = ScheduleFileName();
+  std::string schedule;
+  if (ScheduleFileName(&schedule) != ERROR_SUCCESS) return kNotConverted;
 
   errno = 0;
   char* name = _tempnam(kTempDirectory, kTempPrefix);

@@ -5,10 +5,14 @@
 // directory joined with the "ScheduleFile" value (one backslash between them when neither side
 // has one there, none otherwise), else the install directory followed by "\schedule.sts". A
 // value is used only when it fits, with its NUL, in the 100-byte buffer; its registry type is
-// not looked at, and a value that cannot be read for any reason selects the default.
+// not looked at. A missing key or value, or one too long, selects the default; a registry that
+// cannot be read (the store failed) is a failure, so that a transient error never makes the
+// converter take the default file while the registry names another.
 #pragma once
 
 #include <string>
+
+#include "platform/win_error.h"
 
 inline constexpr char kProductKey[] = "SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion";
 inline constexpr char kInstallPathValue[] = "InstallPath";
@@ -22,5 +26,6 @@ inline constexpr unsigned int kRegistryValueBuffer = 100;
 // The install directory joined with a schedule file name read from the registry.
 std::string JoinInstallPath(const std::string& install, const std::string& name);
 
-// The schedule file's full name, from the registry or the defaults.
-std::string ScheduleFileName();
+// The schedule file's full name, from the registry or the defaults: ERROR_SUCCESS, or the
+// registry's failure (*schedule then unchanged).
+LONG ScheduleFileName(std::string* schedule);

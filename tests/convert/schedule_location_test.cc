@@ -54,42 +54,49 @@ class ScheduleFileNameTest : public ::testing::Test {
   HKEY key_ = nullptr;
 };
 
+// The schedule file's name, or the failure's code.
+std::string Name() {
+  std::string name;
+  const LONG r = ScheduleFileName(&name);
+  return r == ERROR_SUCCESS ? name : "failed " + std::to_string(r);
+}
+
 // "c:\" and as many 'd' as make a text of `length` characters.
 std::string DriveText(std::size_t length) { return "c:\\" + std::string(length - 3, 'd'); }
 
 TEST_F(ScheduleFileNameTest, DefaultsWhenNothingIsSet) {
-  EXPECT_EQ(ScheduleFileName(), "c:\\progra~1\\kestrix\\schedule.sts");
+  EXPECT_EQ(Name(), "c:\\progra~1\\kestrix\\schedule.sts");
 }
 
 TEST_F(ScheduleFileNameTest, EachValueAloneAndBoth) {
   SetText(kInstallPathValue, "d:\\kestrix");
-  EXPECT_EQ(ScheduleFileName(), "d:\\kestrix\\schedule.sts");
+  EXPECT_EQ(Name(), "d:\\kestrix\\schedule.sts");
   SetText(kScheduleFileValue, "plan.sts");
-  EXPECT_EQ(ScheduleFileName(), "d:\\kestrix\\plan.sts");
+  EXPECT_EQ(Name(), "d:\\kestrix\\plan.sts");
   RegDeleteValueA(key_, kInstallPathValue);
-  EXPECT_EQ(ScheduleFileName(), "c:\\progra~1\\kestrix\\plan.sts");
+  EXPECT_EQ(Name(), "c:\\progra~1\\kestrix\\plan.sts");
 }
 
 TEST_F(ScheduleFileNameTest, ValuesMustFitTheBufferWithTheirNul) {
   SetText(kInstallPathValue, DriveText(99));
-  EXPECT_EQ(ScheduleFileName(), DriveText(99) + "\\schedule.sts");
+  EXPECT_EQ(Name(), DriveText(99) + "\\schedule.sts");
   SetText(kInstallPathValue, DriveText(100));
-  EXPECT_EQ(ScheduleFileName(), "c:\\progra~1\\kestrix\\schedule.sts");
+  EXPECT_EQ(Name(), "c:\\progra~1\\kestrix\\schedule.sts");
 
   SetText(kScheduleFileValue, std::string(99, 's'));
-  EXPECT_EQ(ScheduleFileName(), "c:\\progra~1\\kestrix\\" + std::string(99, 's'));
+  EXPECT_EQ(Name(), "c:\\progra~1\\kestrix\\" + std::string(99, 's'));
   SetText(kScheduleFileValue, std::string(100, 's'));
-  EXPECT_EQ(ScheduleFileName(), "c:\\progra~1\\kestrix\\schedule.sts");
+  EXPECT_EQ(Name(), "c:\\progra~1\\kestrix\\schedule.sts");
 }
 
 TEST_F(ScheduleFileNameTest, TypeIsNotLookedAt) {
   // Bytes without a NUL end with the bytes stored; a NUL inside ends the text.
   Set(kInstallPathValue, REG_BINARY, "c:\\bin");
-  EXPECT_EQ(ScheduleFileName(), "c:\\bin\\schedule.sts");
+  EXPECT_EQ(Name(), "c:\\bin\\schedule.sts");
   Set(kInstallPathValue, REG_MULTI_SZ, std::string("c:\\one\0c:\\two\0\0", 16));
-  EXPECT_EQ(ScheduleFileName(), "c:\\one\\schedule.sts");
+  EXPECT_EQ(Name(), "c:\\one\\schedule.sts");
   Set(kInstallPathValue, REG_BINARY, std::string(100, 'x'));  // 100 bytes, no NUL: fits
-  EXPECT_EQ(ScheduleFileName(), std::string(100, 'x') + "\\schedule.sts");
+  EXPECT_EQ(Name(), std::string(100, 'x') + "\\schedule.sts");
 }
 
 }  // namespace

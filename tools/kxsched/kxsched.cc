@@ -38,6 +38,7 @@
 #include "platform/files/paths.h"
 #include "platform/files/replace_file.h"
 #include "platform/prefix.h"
+#include "platform/registry/registry_store.h"
 #include "platform/win_error.h"
 #include "stream/file_object_stream.h"
 #include "tools/kxsched/json_sink.h"
@@ -279,7 +280,11 @@ int Where(const ToolArguments& args) {
   const bool clean = args.Has("clean");
   std::string error;
   if (Prefix::Get(&error) == nullptr) return Fail(error);
-  const std::string schedule = ScheduleFileName();
+  std::string schedule;
+  if (const LONG failed = ScheduleFileName(&schedule); failed != ERROR_SUCCESS) {
+    return Fail("cannot read where the schedule file is: " +
+                (IsRegistryStoreFailure(failed) ? RegistryStoreError() : Win32ErrorText(static_cast<DWORD>(failed))));
+  }
   std::string schedule_host, temp_host;
   const bool schedule_ok = ResolvePath(schedule, &schedule_host);
   const bool temp_ok = ResolvePath(kTempDirectory, &temp_host);
