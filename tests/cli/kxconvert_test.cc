@@ -139,6 +139,40 @@ TEST_F(KxconvertTest, InstallPathWithoutScheduleFile) {
   EXPECT_EQ(kxtest::ReadFile(host + "/schedule.sts"), Encode(s, Layout::kNew).data);
 }
 
+// A registry that fails to be read (here its shared-memory file, failing with EIO at each
+// write in turn) never makes the converter fall back to the default file while the registry
+// names another: the run converts the named file or nothing.
+TEST_F(KxconvertTest, FailedRegistryReadNeverConvertsTheDefaultFile) {
+  const sched::Schedule s = Example();
+  const std::string decoy = Encode(s, Layout::kOld).data;
+  const std::string host = dir_.File("install");
+  SetValue("InstallPath", host);
+  SetValue("ScheduleFile", "plan.sts");
+  int failed_runs = 0;
+  for (int at = 1; at <= 20; ++at) {
+    SCOPED_TRACE("fault " + std::to_string(at));
+    Place(InPrefix(kDefaultSchedule), decoy);
+    Place(host + "/plan.sts", Encode(s, Layout::kOld).data);
+    const std::string report = dir_.File("report");
+    unlink(report.c_str());
+    const int status = Convert({"LD_PRELOAD=" + kxtest::ProgramPath("kx_fault_shim.so"),
+                                "KX_FAULT_AT=" + std::to_string(at), "KX_FAULT_CALLS=write,pwrite",
+                                "KX_FAULT_PATH=registry.db", "KX_FAULT_REPORT=" + report,
+                                "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(kxtest::ReadFile(InPrefix(kDefaultSchedule)), decoy) << "the default file is never converted";
+    const std::string plan = kxtest::ReadFile(host + "/plan.sts");
+    if (status == 0) {
+      EXPECT_EQ(plan, Encode(s, Layout::kNew).data);
+    } else {
+      EXPECT_EQ(status, kStatusNotConverted);
+      EXPECT_EQ(plan, Encode(s, Layout::kOld).data);
+      ++failed_runs;
+    }
+    if (access(report.c_str(), F_OK) != 0) break;  // no write met a fault: the sweep is done
+  }
+  EXPECT_GT(failed_runs, 0) << "some fault made the registry unreadable";
+}
+
 TEST_F(KxconvertTest, JoinOfInstallPathAndScheduleFile) {
   struct Case {
     const char* install;  // nullptr: not set

@@ -1,0 +1,154 @@
+/* A fault injector for the durability tests, loaded into a tool with LD_PRELOAD. It counts the
+ * calls of write, writev, pwrite, fsync and fdatasync made on regular files and directories
+ * (never on pipes or terminals, so that the tool's messages still get out) and makes the Nth of
+ * them fail, or ends the process there with SIGKILL before the call is made.
+ *
+ *   KX_FAULT_AT      N, the call that fails (1 is the first); unset or 0: nothing fails
+ *   KX_FAULT_CALLS   the kinds counted, a comma-separated list of write, pwrite, fsync and
+ *                    fdatasync (writev counts as write); unset: all of them
+ *   KX_FAULT_ERRNO   the errno the call fails with (5 EIO, 28 ENOSPC), or "kill"
+ *   KX_FAULT_PATH    only files whose path holds this text are counted (for example "-wal")
+ *   KX_FAULT_REPORT  a file to which one line is appended when the fault fires
+ *
+ * Any thread may call; the count is one for the process. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+typedef ssize_t (*WriteFn)(int, const void*, size_t);
+
+enum Kind { kWrite, kPwrite, kFsync, kFdatasync };
+static const char* const kKindNames[] = {"write", "pwrite", "fsync", "fdatasync"};
+
+static atomic_long calls;
+static atomic_int fired;
+
+static int Counted(enum Kind kind) {
+  const char* list = getenv("KX_FAULT_CALLS");
+  if (list == NULL || *list == '\0') return 1;
+  const char* name = kKindNames[kind];
+  const size_t n = strlen(name);
+  for (const char* p = list; (p = strstr(p, name)) != NULL; p += n) {
+    if ((p == list || p[-1] == ',') && (p[n] == '\0' || p[n] == ',')) return 1;
+  }
+  return 0;
+}
+
+static int PathOf(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, out, size - 1);
+  if (n < 0) return 0;
+  out[n] = '\0';
+  return 1;
+}
+
+/* 0 when the call goes ahead; otherwise the errno it fails with. */
+static int Fault(int fd, enum Kind kind) {
+  const char* at = getenv("KX_FAULT_AT");
+  const long target = at != NULL ? atol(at) : 0;
+  if (target <= 0 || atomic_load(&fired) || !Counted(kind)) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return 0;
+  char path[4096] = "";
+  PathOf(fd, path, sizeof path);
+  const char* only = getenv("KX_FAULT_PATH");
+  if (only != NULL && *only != '\0' && strstr(path, only) == NULL) return 0;
+  if (atomic_fetch_add(&calls, 1) + 1 != target) return 0;
+  atomic_store(&fired, 1);
+  const char* how = getenv("KX_FAULT_ERRNO");
+  const int kill_it = how != NULL && strcmp(how, "kill") == 0;
+  const int error = how != NULL && !kill_it && atoi(how) > 0 ? atoi(how) : EIO;
+  const char* report = getenv("KX_FAULT_REPORT");
+  if (report != NULL && *report != '\0') {
+    char line[4200];
+    const int n = snprintf(line, sizeof line, "%s %s %s\n", kKindNames[kind], kill_it ? "kill" : strerror(error), path);
+    const int out = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      const WriteFn real_write = (WriteFn)dlsym(RTLD_NEXT, "write");
+      if (real_write(out, line, n > 0 && (size_t)n < sizeof line ? (size_t)n : strlen(line)) < 0) {
+        /* nothing more to do */
+      }
+      close(out);
+    }
+  }
+  if (kill_it) raise(SIGKILL);
+  return error;
+}
+
+typedef ssize_t (*WritevFn)(int, const struct iovec*, int);
+typedef ssize_t (*PwriteFn)(int, const void*, size_t, off_t);
+typedef int (*SyncFn)(int);
+
+#define REAL(name, type)          \
+  static type real_##name = NULL; \
+  if (real_##name == NULL) real_##name = (type)dlsym(RTLD_NEXT, #name)
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  REAL(write, WriteFn);
+  const int error = Fault(fd, kWrite);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_write(fd, buf, count);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int n) {
+  REAL(writev, WritevFn);
+  const int error = Fault(fd, kWrite);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_writev(fd, iov, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  REAL(pwrite, PwriteFn);
+  const int error = Fault(fd, kPwrite);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_pwrite(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
+  REAL(pwrite64, PwriteFn);
+  const int error = Fault(fd, kPwrite);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_pwrite64(fd, buf, count, offset);
+}
+
+int fsync(int fd) {
+  REAL(fsync, SyncFn);
+  const int error = Fault(fd, kFsync);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  REAL(fdatasync, SyncFn);
+  const int error = Fault(fd, kFdatasync);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_fdatasync(fd);
+}
