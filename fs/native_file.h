@@ -73,3 +73,6 @@ enum FSType { FSTYPE_NTFS = 0, FSTYPE_OTHER = 1 };
 // three characters as written ("c:\" and "C:\" are two roots); of a host path, the mount point
 // holding it; of anything else, "/". A volume that cannot be queried is FSTYPE_OTHER.
 FSType findFSType(const char* path);
+// Forgets every remembered answer, so that the next findFSType of each root asks its volume
+// again (a test that counts the queries starts from nothing).
+void ForgetFSTypes();

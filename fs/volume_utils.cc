@@ -77,12 +77,38 @@ int mkdirp(char* path) {
   return 0;
 }
 
+namespace {
+
+std::map<std::string, FSType>& VolumeInfoMap() {
+  static std::map<std::string, FSType>* map = new std::map<std::string, FSType>;  // lives to the end
+  return *map;
+}
+
+std::map<MountIdentity, FSType>& MountInfoMap() {
+  static std::map<MountIdentity, FSType>* map = new std::map<MountIdentity, FSType>;  // lives to the end
+  return *map;
+}
+
+os_read_write_semaphore& VolumeInfoMapLock() {
+  static os_read_write_semaphore* lock = new os_read_write_semaphore;
+  return *lock;
+}
+
+}  // namespace
+
+void ForgetFSTypes() {
+  VolumeInfoMapLock().write_lock();
+  VolumeInfoMap().clear();
+  MountInfoMap().clear();
+  VolumeInfoMapLock().write_unlock();
+}
+
 FSType findFSType(const char* path) {
-  static std::map<std::string, FSType> static_VolumeInfoMap;
+  std::map<std::string, FSType>& static_VolumeInfoMap = VolumeInfoMap();
   // Host paths are kept by the mount that holds them, so that another volume mounted at the same
   // place later is asked for itself.
-  static std::map<MountIdentity, FSType> static_MountInfoMap;
-  static os_read_write_semaphore static_VolumeInfoMapLock;
+  std::map<MountIdentity, FSType>& static_MountInfoMap = MountInfoMap();
+  os_read_write_semaphore& static_VolumeInfoMapLock = VolumeInfoMapLock();
   const char* asked = path != nullptr ? path : "/";
   MountIdentity mount;
   const bool by_mount = !IsDriveRooted(asked) && MountOfPath(asked, &mount);

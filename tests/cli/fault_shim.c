@@ -9,6 +9,9 @@
  *   KX_FAULT_ERRNO   the errno the call fails with (5 EIO, 28 ENOSPC), or "kill"
  *   KX_FAULT_PATH    only files whose path holds this text are counted (for example "-wal")
  *   KX_FAULT_REPORT  a file to which one line is appended when the fault fires
+ *   KX_FAULT_LIMIT   instead of a fault at one call: a disk that is full for the files of
+ *                    KX_FAULT_PATH (only) once one of them would pass this many bytes; a write
+ *                    across the limit writes up to it, one past it fails with ENOSPC
  *
  * Any thread may call; the count is one for the process. */
 #define _GNU_SOURCE
@@ -52,6 +55,39 @@ static int PathOf(int fd, char* out, size_t size) {
   return 1;
 }
 
+static void Report(const char* what, const char* path) {
+  const char* report = getenv("KX_FAULT_REPORT");
+  if (report == NULL || *report == '\0') return;
+  char line[4200];
+  const int n = snprintf(line, sizeof line, "%s %s\n", what, path);
+  const int out = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out < 0) return;
+  const WriteFn real_write = (WriteFn)dlsym(RTLD_NEXT, "write");
+  if (real_write(out, line, n > 0 && (size_t)n < sizeof line ? (size_t)n : strlen(line)) < 0) {
+    /* nothing more to do */
+  }
+  close(out);
+}
+
+/* With KX_FAULT_LIMIT: how many of `count` bytes at `offset` (-1: the file position) may be
+ * written; -1 with errno ENOSPC when none may. */
+static long long Room(int fd, long long offset, size_t count) {
+  const char* limit_text = getenv("KX_FAULT_LIMIT");
+  const char* only = getenv("KX_FAULT_PATH");
+  if (limit_text == NULL || *limit_text == '\0' || only == NULL || *only == '\0') return (long long)count;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return (long long)count;
+  char path[4096] = "";
+  if (!PathOf(fd, path, sizeof path) || strstr(path, only) == NULL) return (long long)count;
+  const long long limit = atoll(limit_text);
+  if (offset < 0) offset = (fcntl(fd, F_GETFL) & O_APPEND) ? (long long)st.st_size : (long long)lseek(fd, 0, SEEK_CUR);
+  if (offset + (long long)count <= limit) return (long long)count;
+  if (offset < limit) return limit - offset;
+  Report("full", path);
+  errno = ENOSPC;
+  return -1;
+}
+
 /* 0 when the call goes ahead; otherwise the errno it fails with. */
 static int Fault(int fd, enum Kind kind) {
   const char* at = getenv("KX_FAULT_AT");
@@ -68,19 +104,9 @@ static int Fault(int fd, enum Kind kind) {
   const char* how = getenv("KX_FAULT_ERRNO");
   const int kill_it = how != NULL && strcmp(how, "kill") == 0;
   const int error = how != NULL && !kill_it && atoi(how) > 0 ? atoi(how) : EIO;
-  const char* report = getenv("KX_FAULT_REPORT");
-  if (report != NULL && *report != '\0') {
-    char line[4200];
-    const int n = snprintf(line, sizeof line, "%s %s %s\n", kKindNames[kind], kill_it ? "kill" : strerror(error), path);
-    const int out = open(report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      const WriteFn real_write = (WriteFn)dlsym(RTLD_NEXT, "write");
-      if (real_write(out, line, n > 0 && (size_t)n < sizeof line ? (size_t)n : strlen(line)) < 0) {
-        /* nothing more to do */
-      }
-      close(out);
-    }
-  }
+  char what[128];
+  snprintf(what, sizeof what, "%s %s", kKindNames[kind], kill_it ? "kill" : strerror(error));
+  Report(what, path);
   if (kill_it) raise(SIGKILL);
   return error;
 }
@@ -100,7 +126,9 @@ ssize_t write(int fd, const void* buf, size_t count) {
     errno = error;
     return -1;
   }
-  return real_write(fd, buf, count);
+  const long long room = Room(fd, -1, count);
+  if (room < 0) return -1;
+  return real_write(fd, buf, (size_t)room);
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int n) {
@@ -110,7 +138,21 @@ ssize_t writev(int fd, const struct iovec* iov, int n) {
     errno = error;
     return -1;
   }
-  return real_writev(fd, iov, n);
+  size_t count = 0;
+  for (int i = 0; i < n; ++i) count += iov[i].iov_len;
+  const long long room = Room(fd, -1, count);
+  if (room < 0) return -1;
+  if ((size_t)room == count) return real_writev(fd, iov, n);
+  /* Up to the limit only: the leading buffers, the last of them cut. */
+  struct iovec cut[64];
+  int k = 0;
+  size_t left = (size_t)room;
+  for (int i = 0; i < n && k < 64 && left > 0; ++i, ++k) {
+    cut[k] = iov[i];
+    if (cut[k].iov_len > left) cut[k].iov_len = left;
+    left -= cut[k].iov_len;
+  }
+  return real_writev(fd, cut, k);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
@@ -120,7 +162,9 @@ ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
     errno = error;
     return -1;
   }
-  return real_pwrite(fd, buf, count, offset);
+  const long long room = Room(fd, (long long)offset, count);
+  if (room < 0) return -1;
+  return real_pwrite(fd, buf, (size_t)room, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
@@ -130,7 +174,9 @@ ssize_t pwrite64(int fd, const void* buf, size_t count, off_t offset) {
     errno = error;
     return -1;
   }
-  return real_pwrite64(fd, buf, count, offset);
+  const long long room = Room(fd, (long long)offset, count);
+  if (room < 0) return -1;
+  return real_pwrite64(fd, buf, (size_t)room, offset);
 }
 
 int fsync(int fd) {

@@ -601,14 +601,24 @@ sched::Schedule Large() {
   return s;
 }
 
-// Starts kxconvert in the prefix, with an optional limit on the size of the files it writes
-// (and SIGXFSZ ignored, so that a write past the limit fails with EFBIG as on a full disk).
-pid_t StartConverter(const std::string& prefix, rlim_t file_size_limit) {
+// Starts kxconvert in the prefix, with an optional limit on the size of the temporary file it
+// writes in `temp_dir`: the disk is full for that file alone (fault_shim.c), never for the
+// registry it reads (whose shared memory file grows as it is opened). `report` names the file
+// where the shim tells when the disk was full.
+pid_t StartConverter(const std::string& prefix, rlim_t file_size_limit, const std::string& temp_dir = "",
+                     const std::string& report = "") {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "KESTRIX_PREFIX=", 15) != 0) env_strings.emplace_back(*e);
   }
   env_strings.push_back("KESTRIX_PREFIX=" + prefix);
+  if (file_size_limit != RLIM_INFINITY) {
+    env_strings.push_back("LD_PRELOAD=" + kxtest::ProgramPath("kx_fault_shim.so"));
+    env_strings.push_back("KX_FAULT_LIMIT=" + std::to_string(file_size_limit));
+    env_strings.push_back("KX_FAULT_PATH=" + temp_dir + "/");
+    env_strings.push_back("KX_FAULT_REPORT=" + report);
+    env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  }
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -616,11 +626,6 @@ pid_t StartConverter(const std::string& prefix, rlim_t file_size_limit) {
   char* argv[] = {program.data(), nullptr};
   pid_t pid = fork();
   if (pid == 0) {
-    if (file_size_limit != RLIM_INFINITY) {
-      struct rlimit limit = {file_size_limit, file_size_limit};
-      signal(SIGXFSZ, SIG_IGN);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(120);
-    }
     execve(program.c_str(), argv, envp.data());
     _exit(121);
   }
@@ -725,8 +730,15 @@ TEST_F(KxconvertTest, DiskFullLeavesScheduleFileUntouched) {
     SCOPED_TRACE("room for " + std::to_string(limit) + " of " + std::to_string(new_bytes.size()) + " bytes");
     Place(schedule, old_bytes);
     for (const std::string& f : FilesIn(TempDir())) fs::remove(f);
-    const int status = WaitFor(StartConverter(Prefix(), limit));
+    const std::string report = dir_.File("full-report");
+    unlink(report.c_str());
+    const int status = WaitFor(StartConverter(Prefix(), limit, TempDir(), report));
+    std::string in_temp;
+    for (const std::string& f : FilesIn(TempDir())) in_temp += " " + f;
+    SCOPED_TRACE("the shim: " + kxtest::ReadFile(report) + "temporary directory " + TempDir() + ":" + in_temp);
     if (limit < new_bytes.size()) {
+      EXPECT_NE(kxtest::ReadFile(report).find("full " + TempDir() + "/"), std::string::npos)
+          << "the disk was full for the temporary file";
       EXPECT_EQ(status, kStatusNotConverted);
       EXPECT_EQ(kxtest::ReadFile(schedule), old_bytes);
       EXPECT_TRUE(FilesIn(TempDir()).empty()) << "the partial temporary file was left behind";

@@ -554,13 +554,27 @@ void CollectDebug(int, int, const char* text) {
   if (g_debug_lines != nullptr) g_debug_lines->push_back(text);
 }
 
-TEST(FindFsType, QueriesEachRootOnceAndTheRootsCaseMatters) {
+// Collects the debug messages of one test, from a cache of volume types that knows nothing;
+// the sink and the switch are put back however the test ends.
+class FindFsType : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ForgetFSTypes();
+    g_debug_lines = &lines;
+    SetDebugMessageSink(&CollectDebug);
+    DebugMessageSwitch = 1;
+  }
+  void TearDown() override {
+    DebugMessageSwitch = 0;
+    SetDebugMessageSink(nullptr);
+    g_debug_lines = nullptr;
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(FindFsType, QueriesEachRootOnceAndTheRootsCaseMatters) {
   kxtest::TempDir dir;
   ASSERT_TRUE(DefineDosDeviceA(0, "q:", dir.Path().c_str()));
-  std::vector<std::string> lines;
-  g_debug_lines = &lines;
-  SetDebugMessageSink(&CollectDebug);
-  DebugMessageSwitch = 1;
   const FSType first = findFSType("q:\\x");
   EXPECT_EQ(findFSType("q:\\other\\y"), first);
   EXPECT_EQ(lines.size(), 1u);
@@ -572,9 +586,6 @@ TEST(FindFsType, QueriesEachRootOnceAndTheRootsCaseMatters) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[2].find(":GetVolumeInformation() failed in QORAttributeFactory\n"), std::string::npos);
   EXPECT_NE(lines[3].find(":Added filesystem  to cache\n"), std::string::npos);
-  DebugMessageSwitch = 0;
-  SetDebugMessageSink(nullptr);
-  g_debug_lines = nullptr;
 }
 
 TEST(KxCreateDirectory, AppliesTheDescriptorGiven) {

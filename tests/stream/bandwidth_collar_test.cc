@@ -40,9 +40,12 @@ class CollarTest : public testing::Test {
     log_ = bottom_->shared_log();
     collar_ = std::make_unique<CBandwidthCollar>(bottom_, capacity, ticks_per_refill, tick_);
   }
+  // The log is held while the source starts, so that no call can be recorded between the
+  // source's first tick and the log knowing the source (it would pass for one made before any
+  // tick).
   void StartTicks() {
-    ticks_ = std::make_unique<CTickSource>(tick_, kTick);
     std::lock_guard<std::mutex> hold(log_->mutex);
+    ticks_ = std::make_unique<CTickSource>(tick_, kTick);
     log_->ticks = ticks_.get();
   }
   void TearDown() override {
