@@ -211,14 +211,22 @@ bool FileReplacement::Commit(std::string* why) {
     Discard();
     return false;
   }
-  // The new name reaches the disk with the directory.
+  // The new name reaches the disk with the directory. The file is replaced whatever this
+  // gives, but a sync that failed is told: the replacement might not survive a power cut.
+  int sync_error = 0;
   if (const int dir = openat(place_.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    fsync(dir);
+    if (fsync(dir) != 0) sync_error = errno;
     close(dir);
+  } else {
+    sync_error = errno;
   }
   RemoveTemporaryFile(temp_.c_str());  // ends the reservation; the name is the target's now
   temp_.clear();
   place_ = HostPlace();
+  if (sync_error != 0) {
+    *why = std::string("replaced, but the directory could not be put on the disk: ") + std::strerror(sync_error);
+    return false;
+  }
   return true;
 }
 

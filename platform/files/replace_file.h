@@ -50,8 +50,10 @@ class FileReplacement {
   // descriptor ("/proc/self/fd/N/..."), valid while this object holds it.
   const std::string& TemporaryPath() const { return temp_; }
 
-  // Gives the temporary its mode, flushes it to disk and renames it over the target. The
-  // caller has closed every descriptor it opened on the temporary.
+  // Gives the temporary its mode, flushes it to disk, renames it over the target and flushes
+  // the directory. The caller has closed every descriptor it opened on the temporary. False
+  // with the reason on any failure; when only the directory's flush failed the target is
+  // already replaced, and the reason says so ("replaced, but ...").
   bool Commit(std::string* why);
 
   // Removes the temporary now (nothing when there is none).

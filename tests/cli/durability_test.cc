@@ -178,6 +178,29 @@ TEST_F(DurabilityTest, RegistryImport) {
   Sweep(change);
 }
 
+// A replaced file whose directory cannot be put on the disk after the rename is told: the
+// export is in place, but the run does not say it is safe.
+TEST_F(DurabilityTest, FailedDirectorySyncAfterAReplacementIsReported) {
+  const std::string out = dir_.File("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(Tool({"kxreg", "add", "HKLM\\SOFTWARE\\kxdur", "/v", "a", "/d", "x", "/f"}).status, 0);
+  const std::string report = dir_.File("report");
+  std::vector<std::string> env = Env();
+  for (const std::string& e : {"LD_PRELOAD=" + kxtest::ProgramPath("kx_fault_shim.so"), std::string("KX_FAULT_AT=2"),
+                               std::string("KX_FAULT_CALLS=fsync"), "KX_FAULT_PATH=" + out,
+                               "KX_FAULT_REPORT=" + report}) {
+    env.push_back(e);
+  }
+  kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"),
+                                    {"export", "HKLM\\SOFTWARE\\kxdur", out + "/x.reg", "/y"}, env);
+  EXPECT_EQ(kxtest::ReadFile(report), "fsync Input/output error " + out + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("replaced, but the directory could not be put on the disk: Input/output error"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(kxtest::ReadFile(out + "/x.reg").find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\kxdur]"), std::string::npos);
+}
+
 TEST_F(DurabilityTest, StatisticsRecord) {
   const std::string file = dir_.File("stats.sts");
   Change change;
