@@ -8,8 +8,10 @@
 // ids (Linux 6.8 on), else its reusable one. It is part of the identity because volumes that
 // cannot keep their own metadata (FAT) number their inodes afresh at each mount and keep
 // no change time of their own (it is the write time, which the owner sets): an identity
-// holds there only while the volume stays mounted. Any thread; failures return false with the
-// last error set.
+// holds there only while the volume stays mounted. Nor longer than the kernel keeps the
+// inode: the kernel's FAT, and fusefat unless mounted with -o noforget, give a file a new
+// number when they load its inode again, and nothing else on such a volume tells a file from
+// a look-alike its owner made. Any thread; failures return false with the last error set.
 #pragma once
 
 #include <cstdint>

@@ -114,7 +114,11 @@ std::unique_ptr<ScratchVolume> ScratchVolume::Mount(Kind kind, std::string* why_
     if (KernelHas("vfat")) {
       mounted = Run(Program("mount"), {"-t", "vfat", "-o", "loop" + ids, image, volume->mount_point_});
     } else if (std::string fuse = Program("fusefat"); !fuse.empty() && access("/dev/fuse", R_OK) == 0) {
-      mounted = Run(fuse, {"-o", owner >= 0 ? "rw+,allow_other" + ids : "rw+", image, volume->mount_point_});
+      // noforget: libfuse numbers a file's inode when the kernel first looks it up and hands out
+      // a new number after the kernel lets the inode go (memory pressure, drop_caches); records
+      // of the attributes database name a file by its inode, so the volume must keep them.
+      const std::string options = std::string("rw+,noforget") + (owner >= 0 ? ",allow_other" + ids : "");
+      mounted = Run(fuse, {"-o", options, image, volume->mount_point_});
     } else {
       *why_not = "no FAT driver: the kernel has no vfat and fusefat is not installed";
       return nullptr;
