@@ -607,17 +607,23 @@ sched::Schedule Large() {
 // where the shim tells when the disk was full.
 pid_t StartConverter(const std::string& prefix, rlim_t file_size_limit, const std::string& temp_dir = "",
                      const std::string& report = "") {
+  const bool shim = file_size_limit != RLIM_INFINITY;
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KESTRIX_PREFIX=", 15) != 0) env_strings.emplace_back(*e);
+    if (std::strncmp(*e, "KESTRIX_PREFIX=", 15) == 0) continue;
+    if (shim && std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) continue;  // given below, with its own
+    env_strings.emplace_back(*e);
   }
   env_strings.push_back("KESTRIX_PREFIX=" + prefix);
-  if (file_size_limit != RLIM_INFINITY) {
+  if (shim) {
     env_strings.push_back("LD_PRELOAD=" + kxtest::ProgramPath("kx_fault_shim.so"));
     env_strings.push_back("KX_FAULT_LIMIT=" + std::to_string(file_size_limit));
     env_strings.push_back("KX_FAULT_PATH=" + temp_dir + "/");
     env_strings.push_back("KX_FAULT_REPORT=" + report);
-    env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    // A sanitized converter wants its runtime first among the libraries; the shim comes first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_strings.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                          "verify_asan_link_order=0");
   }
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
