@@ -1,6 +1,7 @@
 #include "platform/files/file_object.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -89,6 +90,53 @@ bool DirectoryEmpty(int fd) {
   }
   closedir(dir);
   return empty;
+}
+
+// Whether a handle of the prefix holds open anything below the directory open as `fd` (its files
+// and directories, at any depth). A tree deeper than kOpenBelowDepth counts as held: its depth
+// alone is no proof that nothing in it is open.
+constexpr int kOpenBelowDepth = 256;
+
+bool OpenBelow(int fd, const host_locks::OpenFiles& opens, int depth = 0) {
+  if (depth >= kOpenBelowDepth) return true;
+  const int dup_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup_fd < 0) return false;  // cannot list it: the rename itself will say
+  DIR* dir = fdopendir(dup_fd);
+  if (dir == nullptr) {
+    close(dup_fd);
+    return false;
+  }
+  bool open = false;
+  while (!open) {
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    open = opens.IsOpen(st.st_dev, st.st_ino);
+    if (!open && S_ISDIR(st.st_mode)) {
+      const int sub = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        open = OpenBelow(sub, opens, depth + 1);
+        close(sub);
+      }
+    }
+  }
+  closedir(dir);
+  return open;
+}
+
+// Puts the directory at `from` in place of the file at `to` in one step where the host can swap
+// two names (the file then sits at the directory's old name and is removed); elsewhere the file
+// goes first. 0, or -1 with errno.
+int DirectoryOverFile(const HostPlace& from, const HostPlace& to) {
+  if (renameat2(from.Directory(), from.Name().c_str(), to.Directory(), to.Name().c_str(), RENAME_EXCHANGE) == 0) {
+    unlinkat(from.Directory(), from.Name().c_str(), 0);
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (unlinkat(to.Directory(), to.Name().c_str(), 0) != 0) return -1;
+  return renameat(from.Directory(), from.Name().c_str(), to.Directory(), to.Name().c_str());
 }
 
 }  // namespace
@@ -202,11 +250,17 @@ NTSTATUS FileObject::Rename(const std::string& target, bool replace) {
   if (const int error = WalkHostPath(target, FinalLink::kKeep, &to); error != 0) {
     return error == ENOENT || error == ENOTDIR ? STATUS_OBJECT_PATH_NOT_FOUND : NtStatusFromErrno(error);
   }
+  const std::unique_ptr<host_locks::OpenFiles> opens = host_locks::OpenFiles::Open();
   struct stat st;
-  if (fstatat(to.Directory(), to.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  const bool replaces = fstatat(to.Directory(), to.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replaces) {
     if (!replace) return STATUS_OBJECT_NAME_COLLISION;
-    if (S_ISDIR(st.st_mode)) return STATUS_ACCESS_DENIED;
+    // Only a file nobody holds open may be replaced, and never a directory or a read-only file.
+    if (S_ISDIR(st.st_mode) || ReadOnlyFileMode(st.st_mode)) return STATUS_ACCESS_DENIED;
+    if (opens && opens->IsOpen(st.st_dev, st.st_ino)) return STATUS_ACCESS_DENIED;
   }
+  // A directory moves only while nothing below it is open.
+  if (directory_ && opens && OpenBelow(fd_, *opens)) return STATUS_ACCESS_DENIED;
   // The name moves only while it still names this file.
   struct stat mine, named;
   if (fstat(fd_, &mine) != 0 ||
@@ -214,7 +268,8 @@ NTSTATUS FileObject::Rename(const std::string& target, bool replace) {
       mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
     return STATUS_OBJECT_NAME_NOT_FOUND;
   }
-  if (HostRenameAt(place_, to, replace) != 0) {
+  const int result = directory_ && replaces ? DirectoryOverFile(place_, to) : HostRenameAt(place_, to, replace);
+  if (result != 0) {
     if (errno == EEXIST) return STATUS_OBJECT_NAME_COLLISION;
     if (errno == ENOENT) return STATUS_OBJECT_PATH_NOT_FOUND;
     return NtStatusFromErrno(errno);

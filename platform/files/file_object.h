@@ -76,8 +76,13 @@ class FileObject : public HandleObject {
   NTSTATUS SetDeletePending(bool pending);
   // FILE_DELETE_ON_CLOSE of the open: the file is marked for deletion now and stays so.
   NTSTATUS SetDeleteOnClose();
-  // Renames the file to `target` in one step; an existing target is replaced when `replace`
-  // (never a directory), else STATUS_OBJECT_NAME_COLLISION. Needs DELETE access.
+  // Renames the file to `target` in one step; an existing target is replaced when `replace`,
+  // else STATUS_OBJECT_NAME_COLLISION. Needs DELETE access. As on NT, STATUS_ACCESS_DENIED and
+  // no change for a target that is a directory, a read-only file or a file that a handle of the
+  // prefix (any process) holds open, and for a directory with anything open below it; a
+  // directory may replace a file. Renaming to the name it has succeeds and changes nothing.
+  // Whether something is open is asked just before the rename: an open made meanwhile is not
+  // waited for.
   NTSTATUS Rename(const std::string& target, bool replace);
 
   // Byte-range locks of this handle (Win32 codes: ERROR_LOCK_VIOLATION when another lock is in

@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/access_rights.h"
+#include "platform/files/file_flags.h"
+#include "platform/files/file_object.h"
+#include "platform/files/file_open.h"
 #include "platform/files/paths.h"
+#include "platform/nt/ntstatus.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -58,6 +63,39 @@ DWORD MoveError(int error, const HostPlace* from) {
   return Win32ErrorFromErrno(error);
 }
 
+// The directories of both names flushed to disk. Best effort: the move has happened whatever the
+// flush gives, and reporting failure now would tell the caller that the target is unchanged.
+void SyncDirectories(const std::string& from, const std::string& to) {
+  HostPlace source, target;
+  if (WalkHostPath(to, FinalLink::kKeep, &target) != 0) return;
+  SyncDirectory(target);
+  if (WalkHostPath(from, FinalLink::kKeep, &source) == 0 && !SameDirectory(source, target)) SyncDirectory(source);
+}
+
+BOOL MoveLink(const std::string& from, const std::string& to, bool replace, DWORD flags) {
+  HostPlace source, target;
+  if (const int error = WalkHostPath(from, FinalLink::kKeep, &source); error != 0) {
+    SetLastError(Win32ErrorFromErrno(error));
+    return FALSE;
+  }
+  if (const int error = WalkHostPath(to, FinalLink::kKeep, &target); error != 0) {
+    SetLastError(MoveError(error, &source));
+    return FALSE;
+  }
+  struct stat st;
+  if (replace && fstatat(target.Directory(), target.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (HostRenameAt(source, target, replace) != 0) {
+    SetLastError(MoveError(errno, &source));
+    return FALSE;
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) SyncDirectories(from, to);
+  return TRUE;
+}
+
 }  // namespace
 
 int HostRenameAt(const HostPlace& from, const HostPlace& to, bool replace) {
@@ -88,31 +126,24 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
   if (!CheckFileNameSyntax(lpExistingFileName) || !CheckFileNameSyntax(lpNewFileName)) return FALSE;
   std::string from, to;
   if (!ResolvePath(lpExistingFileName, &from) || !ResolvePath(lpNewFileName, &to)) return FALSE;
-  HostPlace source, target;
-  if (const int error = WalkHostPath(from, FinalLink::kKeep, &source); error != 0) {
-    SetLastError(Win32ErrorFromErrno(error));
+  const bool replace = (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0;
+  // The source is opened for DELETE, as NT's move opens it: an open that does not share delete
+  // refuses the move with a sharing violation, and the rename judges the target as a rename
+  // through a handle does. A symbolic link, which this layer cannot open, is moved as itself.
+  FileOpenRequest request;
+  request.access = DELETE | SYNCHRONIZE;
+  request.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  request.disposition = FILE_OPEN;
+  request.options = FILE_OPEN_REPARSE_POINT;
+  std::shared_ptr<FileObject> source;
+  NTSTATUS status = OpenHostFile(from, request, &source, nullptr);
+  if (status == STATUS_STOPPED_ON_SYMLINK) return MoveLink(from, to, replace, dwFlags);
+  if (NT_SUCCESS(status)) status = source->Rename(to, replace);
+  source.reset();
+  if (!NT_SUCCESS(status)) {
+    SetLastError(RtlNtStatusToDosError(status));
     return FALSE;
   }
-  if (const int error = WalkHostPath(to, FinalLink::kKeep, &target); error != 0) {
-    SetLastError(MoveError(error, &source));
-    return FALSE;
-  }
-  if (dwFlags & MOVEFILE_REPLACE_EXISTING) {
-    struct stat st;
-    if (fstatat(target.Directory(), target.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
-  }
-  if (HostRenameAt(source, target, (dwFlags & MOVEFILE_REPLACE_EXISTING) != 0) != 0) {
-    SetLastError(MoveError(errno, &source));
-    return FALSE;
-  }
-  if (dwFlags & MOVEFILE_WRITE_THROUGH) {
-    // The move has happened whatever the flush gives: reporting failure now would tell the
-    // caller that the target is unchanged when it is not.
-    SyncDirectory(target);
-    if (!SameDirectory(source, target)) SyncDirectory(source);
-  }
+  if (dwFlags & MOVEFILE_WRITE_THROUGH) SyncDirectories(from, to);
   return TRUE;
 }

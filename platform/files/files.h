@@ -17,9 +17,17 @@ constexpr DWORD MOVEFILE_CREATE_HARDLINK = 0x00000010;
 constexpr DWORD MOVEFILE_FAIL_IF_NOT_TRACKABLE = 0x00000020;
 
 // Renames `lpExistingFileName` to `lpNewFileName` in one step (rename(2)): the new name refers
-// to the old file or the moved one, never to a partial copy.
-// - Without MOVEFILE_REPLACE_EXISTING an existing target fails with ERROR_ALREADY_EXISTS and is
-//   left alone; with it a file is replaced, a directory never (ERROR_ACCESS_DENIED).
+// to the old file or the moved one, never to a partial copy. The source is opened for DELETE
+// through the share records (file_open.h) and renamed through that open (FileObject::Rename), as
+// NT moves a file:
+// - another open of the source that does not share delete, in any process of the prefix, fails
+//   the move with ERROR_SHARING_VIOLATION (an open for attributes only does not);
+// - without MOVEFILE_REPLACE_EXISTING an existing target fails with ERROR_ALREADY_EXISTS and is
+//   left alone; with it a file is replaced, but not a directory, a read-only file or a file that
+//   is open (ERROR_ACCESS_DENIED, nothing changed); a directory may replace a file;
+// - a directory with anything open below it is not moved (ERROR_ACCESS_DENIED);
+// - a move of a name onto itself succeeds and changes nothing;
+// - a symbolic link is moved as itself.
 // - Across file systems it fails with ERROR_NOT_SAME_DEVICE and never copies, even with
 //   MOVEFILE_COPY_ALLOWED, so a move is all or nothing.
 // - MOVEFILE_WRITE_THROUGH also flushes the directories involved to disk (best effort: once

@@ -124,6 +124,11 @@ class KeptDescriptions {
   std::vector<int> fds_;
 };
 
+// Where a file's records start in the lock file.
+std::uint64_t BaseOf(std::uint64_t device, std::uint64_t inode) {
+  return (Mix(Mix(device) ^ inode) & kPlaceMask) * kSlotsPerFile;
+}
+
 }  // namespace
 
 std::unique_ptr<Space> Space::Open(int file_fd) {
@@ -132,8 +137,21 @@ std::unique_ptr<Space> Space::Open(int file_fd) {
   int fd = KeptDescriptions::Get().Take();
   if (fd < 0) fd = NamedObject::OpenPrefixFile(kShareFile);
   if (fd < 0) return nullptr;
-  const std::uint64_t place = Mix(Mix(static_cast<std::uint64_t>(st.st_dev)) ^ static_cast<std::uint64_t>(st.st_ino));
-  return std::unique_ptr<Space>(new Space(fd, (place & kPlaceMask) * kSlotsPerFile));
+  return std::unique_ptr<Space>(new Space(fd, BaseOf(st.st_dev, st.st_ino)));
+}
+
+std::unique_ptr<OpenFiles> OpenFiles::Open() {
+  int fd = KeptDescriptions::Get().Take();
+  if (fd < 0) fd = NamedObject::OpenPrefixFile(kShareFile);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<OpenFiles>(new OpenFiles(fd));
+}
+
+// It never takes a lock, so its description goes back as it came.
+OpenFiles::~OpenFiles() { KeptDescriptions::Get().Keep(fd_); }
+
+bool OpenFiles::IsOpen(std::uint64_t device, std::uint64_t inode) const {
+  return Held(fd_, BaseOf(device, inode) + kOpenSlot, 1);
 }
 
 Space::~Space() {

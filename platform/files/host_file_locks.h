@@ -98,6 +98,24 @@ void DropShare(const Space& space);
 // True when another handle of the prefix has the file open through this layer.
 bool OtherOpens(const Space& space);
 
+// Which files the handles of the prefix hold open, asked of many files by device and inode (the
+// files below a directory that is to be renamed, the target a rename would replace) without
+// opening each. A snapshot per question: a file may be opened right after it was asked about.
+class OpenFiles {
+ public:
+  // Null with errno set when the process has no prefix with a lock file.
+  static std::unique_ptr<OpenFiles> Open();
+  ~OpenFiles();
+  OpenFiles(const OpenFiles&) = delete;
+  OpenFiles& operator=(const OpenFiles&) = delete;
+  // True when a handle of the prefix (of this process too) has the file open through this layer.
+  bool IsOpen(std::uint64_t device, std::uint64_t inode) const;
+
+ private:
+  explicit OpenFiles(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // Byte-range records at real offsets on the file's descriptor (call under the guard for a
 // consistent check and set).
 // True when another descriptor holds a lock of the kinds given over any byte of the range.

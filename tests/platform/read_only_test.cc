@@ -113,13 +113,15 @@ class ReadOnlyFile : public ::testing::Test {
       const kxtest::RunResult r =
           user == nullptr ? kxtest::Run(kxtest::ProgramPath("file_child"), args)
                           : kxtest::RunAs(*user, kxtest::ProgramPath("file_child"), args,
-                                          {"KESTRIX_PREFIX=" + user_prefix_}, {"KX_TEST_PREFIX"});
+                                          {"KESTRIX_PREFIX=" + user_prefix_, "KX_TEST_PREFIX=" + user_prefix_});
       EXPECT_EQ(r.out, c.answer + "\n") << r.err;
       const std::string at = work_ + "/" + c.at;
       ASSERT_TRUE(Exists(at));
       EXPECT_EQ(kxtest::ReadFile(at), c.content);
       EXPECT_EQ(ReadOnly(at), c.read_only);
-      if (std::string(c.at) != "ro") EXPECT_FALSE(Exists(path));
+      if (std::string(c.at) != "ro") {
+        EXPECT_FALSE(Exists(path));
+      }
     }
   }
 
