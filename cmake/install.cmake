@@ -6,8 +6,14 @@
 #   bin/        kxconvert and every tool of tools/
 #   share/man/  the pages of man/, by section
 #   share/bash-completion/completions/   one completion per tool
-# and the settings of the Debian package that scripts/package makes with CPack. Tests,
-# benchmarks and fuzz targets are not installed.
+#   lib/systemd/{system,user}/   the log holder's units (/lib/systemd/system under /usr)
+# in three components, one per Debian package (cmake --install DIR --component NAME):
+#   runtime       the shared library (libkestrix1)
+#   development   headers, static library, the .so link, CMake and pkg-config files
+#                 (libkestrix-dev)
+#   tools         programs, manual pages, completions and units (kestrix-tools)
+# Tests, benchmarks and fuzz targets are not installed. The Debian control files that
+# scripts/package builds the packages with are written into DIR/debian (cmake/debian.cmake).
 include(CMakePackageConfigHelpers)
 
 set(KX_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kestrix)
@@ -18,15 +24,15 @@ if(TARGET kestrix_shared)
   set_target_properties(kestrix_shared PROPERTIES EXPORT_NAME kestrix)
 endif()
 install(TARGETS ${KX_LIBRARIES} EXPORT kestrixTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(EXPORT kestrixTargets NAMESPACE kestrix:: DESTINATION ${KX_CMAKE_PACKAGE_DIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+install(EXPORT kestrixTargets NAMESPACE kestrix:: DESTINATION ${KX_CMAKE_PACKAGE_DIR} COMPONENT development)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/kestrixConfig.cmake.in
   ${CMAKE_BINARY_DIR}/kestrixConfig.cmake INSTALL_DESTINATION ${KX_CMAKE_PACKAGE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kestrixConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/kestrixConfig.cmake ${CMAKE_BINARY_DIR}/kestrixConfigVersion.cmake
-  DESTINATION ${KX_CMAKE_PACKAGE_DIR})
+  DESTINATION ${KX_CMAKE_PACKAGE_DIR} COMPONENT development)
 
 # pkg-config: the prefix is found from where kestrix.pc lies, so that a tree installed with
 # DESTDIR or moved elsewhere still answers with its own directories.
@@ -51,23 +57,24 @@ set(KX_PC_LIBS "\${libdir}/libkestrix.a ${KX_PC_DEPENDENCIES}")
 set(KX_PC_PRIVATE "")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kestrix.pc.in ${CMAKE_BINARY_DIR}/kestrix-static.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kestrix.pc ${CMAKE_BINARY_DIR}/kestrix-static.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # Headers of the library's folders, each in its folder below include/kestrix.
 foreach(dir IN LISTS KX_SUBSYSTEMS)
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${dir}/*.h)
   foreach(header IN LISTS headers)
     get_filename_component(header_dir ${header} DIRECTORY)
-    install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix/${header_dir})
+    install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix/${header_dir}
+      COMPONENT development)
   endforeach()
 endforeach()
-install(FILES ${KX_GENERATED_DIR}/kestrix_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix)
+install(FILES ${KX_GENERATED_DIR}/kestrix_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrix COMPONENT development)
 
 # Tools, with their bash completion (one script for all, installed under each tool's name).
-install(TARGETS ${KX_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${KX_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 foreach(tool IN LISTS KX_TOOLS)
   install(FILES ${CMAKE_SOURCE_DIR}/completion/kestrix.bash
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${tool})
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME ${tool} COMPONENT tools)
 endforeach()
 
 # Manual pages: man/NAME.SECTION, hand-written roff; @PROJECT_VERSION@ in a page (its .TH
@@ -77,7 +84,7 @@ foreach(page IN LISTS man_pages)
   get_filename_component(page_name ${page} NAME)
   string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page_name})
   configure_file(${page} ${CMAKE_BINARY_DIR}/man/${page_name} @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/man/${page_name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page_name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT tools)
 endforeach()
 
 # systemd units of the log holder (kxlog -f --journal), for the system and for users. Debian
@@ -93,27 +100,7 @@ foreach(scope system user)
   configure_file(${CMAKE_SOURCE_DIR}/systemd/${scope}/kestrix-log.service.in
                  ${CMAKE_BINARY_DIR}/systemd/${scope}/kestrix-log.service @ONLY)
 endforeach()
-install(FILES ${CMAKE_BINARY_DIR}/systemd/system/kestrix-log.service DESTINATION ${KX_SYSTEMD_SYSTEM_DIR})
-install(FILES ${CMAKE_BINARY_DIR}/systemd/user/kestrix-log.service DESTINATION lib/systemd/user)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/system/kestrix-log.service DESTINATION ${KX_SYSTEMD_SYSTEM_DIR} COMPONENT tools)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/user/kestrix-log.service DESTINATION lib/systemd/user COMPONENT tools)
 
-# The Debian package: everything above in one package, its library dependencies worked out by
-# dpkg-shlibdeps from the installed programs and library.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kestrix)
-set(CPACK_PACKAGE_VENDOR "Kestrix for Linux")
-set(CPACK_PACKAGE_CONTACT "Kestrix for Linux maintainers <kestrix@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kestrix runtime library, schedule converter and tools")
-list(JOIN KX_TOOLS ", " kx_tool_names)
-set(CPACK_PACKAGE_DESCRIPTION
-  "The Kestrix runtime library (libkestrix: object streams, value types, registry-held options,\n\
-logging and statistics in shared memory, a file layer keeping NT metadata), its headers and\n\
-CMake and pkg-config files, and the programs\n\
-${kx_tool_names}, with manual pages and bash completions.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Building against kestrix::kestrix_static or with pkg-config --static needs these.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsqlite3-dev, libssl-dev, libacl1-dev")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/compress_man_pages.cmake)
-include(CPack)
+include(${CMAKE_SOURCE_DIR}/cmake/debian.cmake)

@@ -3,13 +3,13 @@
 // pkg-config, run, and its file compared with the same values written by the library in this
 // process; the installed tools' --version; the manual pages rendered by groff and checked to
 // name every switch of their tool's --help; the bash completion asked for commands and
-// switches. And the Debian package of scripts/package: its contents, its dependencies, and an
-// install and purge in a throwaway dpkg root.
+// switches; and the install components together holding what the whole install holds.
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "kestrix_version.h"
 #include "stream/file_object_stream.h"
+#include "tests/install/install_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,34 +31,11 @@ namespace fs = std::filesystem;
 constexpr char kInstallPrefix[] = "/opt/kestrix-test";
 constexpr char kExampleOutput[] = "schedule 20261221 (libkestrix ";
 
-kxtest::RunResult Shell(const std::string& script, const std::vector<std::string>& env = {}) {
-  return kxtest::Run("/bin/sh", {"-c", script}, env);
-}
-
-bool HaveCommand(const std::string& name) { return Shell("command -v " + name).status == 0; }
-
-// 'text' with every ' made safe inside a single-quoted shell word.
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// The programs the project installs: kxconvert and one per folder of tools/.
-std::set<std::string> ExpectedTools() {
-  std::set<std::string> tools = {"kxconvert"};
-  for (const auto& entry : fs::directory_iterator(fs::path(KX_SOURCE_DIR) / "tools")) {
-    if (entry.is_directory()) tools.insert(entry.path().filename().string());
-  }
-  return tools;
-}
-
-std::set<std::string> NamesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) names.insert(entry.path().filename().string());
-  return names;
-}
+using kxtest::ExpectedTools;
+using kxtest::HaveCommand;
+using kxtest::NamesIn;
+using kxtest::Quoted;
+using kxtest::Shell;
 
 // The switches a tool's --help names: long options (--layout) and reg.exe-style ones (/ve).
 std::set<std::string> SwitchesOf(const std::string& help) {
@@ -268,85 +246,38 @@ TEST_F(InstallTest, CompletionOffersCommandsAndSwitchesFromHelp) {
   }
 }
 
-// The Debian package, made from this build by scripts/package.
-class PackageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* command : {"cpack", "dpkg-deb", "dpkg-shlibdeps"}) {
-      if (!HaveCommand(command)) GTEST_SKIP() << command << " is not installed";
-    }
-    kxtest::RunResult r = kxtest::Run(std::string(KX_SOURCE_DIR) + "/scripts/package",
-                                      {"--build-dir", KX_BINARY_DIR, "--output", dir_.File("out")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_FALSE(r.out.empty());
-    deb_ = r.out.substr(0, r.out.find('\n'));
-    ASSERT_TRUE(fs::is_regular_file(deb_)) << deb_;
-  }
-
-  kxtest::TempDir dir_;
-  std::string deb_;
-};
-
-TEST_F(PackageTest, HoldsLibraryHeadersToolsAndManualPages) {
-  kxtest::RunResult contents = Shell("dpkg-deb -c " + Quoted(deb_));
-  ASSERT_EQ(contents.status, 0) << contents.err;
-  const std::string lib = R"(\./usr/lib(/[a-z0-9_-]+)?/)";
-  std::vector<std::string> expected = {
-      lib + R"(libkestrix\.so\.)" + std::to_string(kKestrixVersionMajor) + " -> ",
-      lib + R"(libkestrix\.so\.)" + kKestrixVersion + "$",
-      lib + R"(libkestrix\.a$)",
-      lib + R"(cmake/kestrix/kestrixConfig\.cmake$)",
-      lib + R"(pkgconfig/kestrix\.pc$)",
-      R"(\./usr/include/kestrix/stream/file_object_stream\.h$)",
-      R"(\./usr/include/kestrix/kestrix_version\.h$)",
-      R"(\./usr/share/bash-completion/completions/kxsched$)",
+TEST_F(InstallTest, ComponentsTogetherHoldTheWholeInstallEachFileOnce) {
+  // The Debian packages are made one component each: a file installed without a component
+  // would be in none of them.
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"runtime", {R"(lib/libkestrix\.so\.[0-9.]+)"}},
+      {"development",
+       {R"(include/kestrix/.*\.h)", R"(lib/libkestrix\.(a|so))", R"(lib/cmake/kestrix/.*\.cmake)",
+        R"(lib/pkgconfig/kestrix(-static)?\.pc)"}},
+      {"tools",
+       {"bin/kx[a-z]+", "share/man/man1/kx[a-z]+\\.1", "share/bash-completion/completions/kx[a-z]+",
+        "lib/systemd/(system|user)/kestrix-log\\.service"}},
   };
-  for (const std::string& tool : ExpectedTools()) {
-    expected.push_back(R"(\./usr/bin/)" + tool + "$");
-    expected.push_back(R"(\./usr/share/man/man1/)" + tool + R"(\.1\.gz$)");
+  std::map<std::string, std::string> owner;
+  for (const auto& [component, patterns] : expected) {
+    SCOPED_TRACE(component);
+    const std::string root = Scratch("component-" + component);
+    kxtest::RunResult r = kxtest::Run("/usr/bin/env", {"cmake", "--install", KX_BINARY_DIR, "--prefix", kInstallPrefix,
+                                                        "--component", component},
+                                      {"DESTDIR=" + root});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::set<std::string> files = kxtest::FilesBelow(root + kInstallPrefix);
+    EXPECT_FALSE(files.empty());
+    for (const std::string& file : files) {
+      EXPECT_TRUE(std::ranges::any_of(patterns, [&](const std::string& p) { return std::regex_match(file, std::regex(p)); }))
+          << file << " is out of place";
+      auto [it, added] = owner.emplace(file, component);
+      EXPECT_TRUE(added) << file << " is in " << it->second << " too";
+    }
   }
-  for (const std::string& pattern : expected) {
-    EXPECT_TRUE(std::regex_search(contents.out, std::regex(pattern, std::regex::multiline))) << pattern;
-  }
-
-  kxtest::RunResult depends = Shell("dpkg-deb -f " + Quoted(deb_) + " Depends");
-  EXPECT_TRUE(std::regex_search(depends.out, std::regex(R"(\blibsqlite3-0\b)"))) << depends.out;
-  EXPECT_TRUE(std::regex_search(depends.out, std::regex(R"(\blibssl3)"))) << depends.out;
-}
-
-TEST_F(PackageTest, InstallsAndPurgesCleanlyInAThrowawayRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "dpkg --root needs root to set the files' owners";
-  if (!HaveCommand("dpkg")) GTEST_SKIP() << "dpkg is not installed";
-  const std::string root = dir_.File("root");
-  for (const char* d : {"var/lib/dpkg/info", "var/lib/dpkg/updates"}) fs::create_directories(root + "/" + d);
-  for (const char* f : {"var/lib/dpkg/status", "var/lib/dpkg/available"}) kxtest::WriteFile(root + "/" + f, "");
-  // The root holds no shell, so the maintainer scripts run outside it; their ldconfig is a
-  // stand-in that records its calls instead of touching the host's cache.
-  const std::string stubs = dir_.File("stubs");
-  fs::create_directories(stubs);
-  kxtest::WriteFile(stubs + "/ldconfig", "#!/bin/sh\necho ldconfig >> \"$(dirname \"$0\")/calls\"\n");
-  fs::permissions(stubs + "/ldconfig", fs::perms::owner_all);
-  const std::vector<std::string> env = {"PATH=" + stubs + ":/usr/sbin:/usr/bin:/sbin:/bin"};
-  const std::string dpkg = "dpkg --root=" + Quoted(root) + " --force-script-chrootless ";
-
-  kxtest::RunResult install = Shell(dpkg + "--force-depends -i " + Quoted(deb_), env);
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
-  kxtest::RunResult status = Shell(dpkg + "-s kestrix", env);
-  EXPECT_NE(status.out.find("Status: install ok installed"), std::string::npos) << status.out;
-  kxtest::RunResult version = kxtest::Run(root + "/usr/bin/kxsched", {"--version"});
-  EXPECT_EQ(version.out, std::string("kxsched (Kestrix for Linux) ") + kKestrixVersion + "\n");
-  EXPECT_EQ(kxtest::ReadFile(stubs + "/calls"), "ldconfig\n") << "the library's links were not refreshed";
-
-  kxtest::RunResult purge = Shell(dpkg + "--purge kestrix", env);
-  ASSERT_EQ(purge.status, 0) << purge.out << purge.err;
-  std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().string().find(root + "/var/lib/dpkg") != 0) left.push_back(entry.path().string());
-  }
-  std::erase(left, root + "/var");
-  std::erase(left, root + "/var/lib");
-  EXPECT_TRUE(left.empty()) << left.front();
-  EXPECT_EQ(Shell(dpkg + "-s kestrix", env).status, 1);
+  const std::set<std::string> whole = kxtest::FilesBelow(Installed(""));
+  for (const std::string& file : whole) EXPECT_TRUE(owner.contains(file)) << file << " is in no component";
+  for (const auto& [file, component] : owner) EXPECT_TRUE(whole.contains(file)) << file << " is only in " << component;
 }
 
 }  // namespace
