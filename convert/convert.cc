@@ -100,7 +100,7 @@ int Copy(int from_fd, fstream* in, fstream* out, ScheduleFailure* failure, const
     ScheduleStreamSink sink(output, ScheduleLayout::kNew);
     if (progress) {
       auto report = [&](const ScheduleField&) { progress(source.Consumed()); };
-      ReportingSink<ScheduleStreamSink, decltype(report)> reporting(sink, report);
+      ReportingSink<decltype(sink), decltype(report)> reporting(sink, report);
       copied = WalkSchedule(source, reporting);
     } else {
       copied = WalkSchedule(source, sink);

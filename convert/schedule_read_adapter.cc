@@ -9,38 +9,19 @@ constexpr unsigned int kAdapterBoolBytes = 4;
 
 }  // namespace
 
-CScheduleReadAdapter::CScheduleReadAdapter(CAdapter* next) : CForwardingAdapter(next) {}
-
-// The adapter below skips a read on a stream that is no longer good; a read that did not
-// arrive in full leaves the stream failed and is not counted.
-template <typename T>
-CAdapter& CScheduleReadAdapter::Read(T& value) {
-  *m_pNext >> value;
-  if (Ok()) m_nConsumed += sizeof(T);
-  return *this;
-}
+CScheduleReadAdapter::CScheduleReadAdapter(CBinaryStreamAdapter* next) : CForwardingAdapterOver(next) {}
 
 CAdapter& CScheduleReadAdapter::operator>>(CBuffer& value) {
   if (!Good()) return *this;
-  *m_pNext >> value;
+  below() >> value;
   if (Ok()) m_nConsumed += value.Size();
   return *this;
 }
-CAdapter& CScheduleReadAdapter::operator>>(double& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(float& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(std::uint64_t& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(__int64& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(unsigned int& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(int& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(unsigned short& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(short& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(unsigned char& value) { return Read(value); }
-CAdapter& CScheduleReadAdapter::operator>>(char& value) { return Read(value); }
 
 CAdapter& CScheduleReadAdapter::operator>>(bool& value) {
   if (!Good()) return *this;
   unsigned char bytes[kAdapterBoolBytes] = {};
-  m_pNext->RawRead(bytes, kAdapterBoolBytes);
+  below().RawRead(bytes, kAdapterBoolBytes);
   if (!Ok()) return *this;
   m_nConsumed += kAdapterBoolBytes;
   bool all_equal = true;
@@ -54,17 +35,11 @@ CAdapter& CScheduleReadAdapter::operator>>(bool& value) {
   return *this;
 }
 
-void CScheduleReadAdapter::RawRead(void* data, unsigned int length) {
-  if (!Good()) return;
-  m_pNext->RawRead(data, length);
-  if (Ok()) m_nConsumed += length;
-}
-
 std::uint64_t CScheduleReadAdapter::BytesAvailable() {
   if (!m_bTotalKnown) {
-    const std::uint64_t below = m_pNext->BytesAvailable();
-    if (below == kUnknownBytesAvailable || !Good()) return below;
-    m_nTotal = m_nConsumed + below;
+    const std::uint64_t medium = below().BytesAvailable();
+    if (medium == kUnknownBytesAvailable || !Good()) return medium;
+    m_nTotal = m_nConsumed + medium;
     m_bTotalKnown = true;
   }
   if (!Good()) return 0;

@@ -5,22 +5,18 @@
 #include "stream/adapter.h"
 #include "stream/binary_stream_adapter.h"
 
-CScheduleInputStream::CScheduleInputStream(std::fstream* file) : CObjectStream() {
+CScheduleInputStream::CScheduleInputStream(std::fstream* file) {
   m_nChainFlags = kChainByteOrder;
-  m_pAdapter = new CBinaryStreamAdapter(file);
-  m_pReadAdapter = new CScheduleReadAdapter(m_pAdapter);
-  m_pAdapter = m_pReadAdapter;
-  BuildAdapterChain(kChainByteOrder);
+  m_pReadAdapter = new CScheduleReadAdapter(new CBinaryStreamAdapter(file));
+  m_pAdapter = new CScheduleReadOrder(m_pReadAdapter);
 }
 
 CScheduleInputStream::~CScheduleInputStream() = default;
 
-CScheduleOutputStream::CScheduleOutputStream(std::fstream* file) : CObjectStream() {
+CScheduleOutputStream::CScheduleOutputStream(std::fstream* file) {
   m_nChainFlags = kChainByteOrder;
-  m_pAdapter = new CBinaryStreamAdapter(file);
-  m_pWriteAdapter = new CScheduleWriteAdapter(m_pAdapter);
-  m_pAdapter = m_pWriteAdapter;
-  BuildAdapterChain(kChainByteOrder);
+  m_pWriteAdapter = new CScheduleWriteAdapter(new CBinaryStreamAdapter(file));
+  m_pAdapter = new CScheduleWriteOrder(m_pWriteAdapter);
 }
 
 CScheduleOutputStream::~CScheduleOutputStream() = default;
@@ -67,9 +63,4 @@ bool ScheduleStreamSource::Refuse(const ScheduleField& field, const std::string&
   m_failure.offset = m_nFieldOffset;
   m_failure.reason = reason;
   return false;
-}
-
-bool ScheduleStreamSink::PutWidened(const ScheduleField& field, unsigned int value) {
-  if (m_layout == ScheduleLayout::kNew) return Put(field, value);
-  return Put(field, static_cast<unsigned short>(value));
 }

@@ -10,6 +10,11 @@
 // just above the bottom, so it writes the bytes of a file object stream with flags 4 but hands
 // them to the file in the file buffer's pieces; Commit() writes out what is still buffered.
 //
+// Both chains are fixed when the stream is built, each adapter holding the next by its type
+// (stream/typed_object_stream.h): a field read or written through the stream by its own type
+// reaches the file buffer without a virtual call, and the bytes are those of the same chain of
+// plain adapters. Neither takes a bandwidth collar.
+//
 // ScheduleStreamSource reads each field with the stream's extraction and refuses: a stream that
 // failed or ended inside a field, a count larger than the rest of the file can hold, a zone
 // flag other than 00 00 00 00 or 01 01 01 01, and a time or date that cannot exist (hours
@@ -24,10 +29,22 @@
 #include "convert/schedule_layout.h"
 #include "convert/schedule_read_adapter.h"
 #include "convert/schedule_write_adapter.h"
+#include "stream/ndr_adapter.h"
 #include "stream/object_stream.h"
+#include "stream/typed_object_stream.h"
 #include "toolkit/os_time_toolkit_error.h"
 
-class CScheduleInputStream : public CObjectStream {
+// The byte-order adapters on top of the two chains, over the schedule adapters by their types.
+class CScheduleReadOrder final : public CNDRAdapterOver<CScheduleReadAdapter> {
+ public:
+  using CNDRAdapterOver::CNDRAdapterOver;
+};
+class CScheduleWriteOrder final : public CNDRAdapterOver<CScheduleWriteAdapter> {
+ public:
+  using CNDRAdapterOver::CNDRAdapterOver;
+};
+
+class CScheduleInputStream final : public CObjectStreamOver<CScheduleReadOrder> {
  public:
   // Takes ownership of `file`, as a file object stream does.
   explicit CScheduleInputStream(std::fstream* file);
@@ -39,7 +56,7 @@ class CScheduleInputStream : public CObjectStream {
   CScheduleReadAdapter* m_pReadAdapter;
 };
 
-class CScheduleOutputStream : public CObjectStream {
+class CScheduleOutputStream final : public CObjectStreamOver<CScheduleWriteOrder> {
  public:
   // Takes ownership of `file`, as a file object stream does.
   explicit CScheduleOutputStream(std::fstream* file);
@@ -114,10 +131,12 @@ class ScheduleStreamSource {
 };
 
 // Writes every field at once with the stream's insertion; false once the stream has failed
-// (a full disk, for one).
+// (a full disk, for one). Stream is the stream's own type (CScheduleOutputStream, or any
+// object stream), so that a final stream's operators are called directly.
+template <class Stream>
 class ScheduleStreamSink {
  public:
-  ScheduleStreamSink(CObjectStream& out, ScheduleLayout layout) : m_out(out), m_layout(layout) {}
+  ScheduleStreamSink(Stream& out, ScheduleLayout layout) : m_out(out), m_layout(layout) {}
 
   template <typename T>
   bool Put(const ScheduleField&, const T& value) {
@@ -128,10 +147,13 @@ class ScheduleStreamSink {
   bool PutElement(const ScheduleField& field, const T& value) {
     return Put(field, value);
   }
-  bool PutWidened(const ScheduleField& field, unsigned int value);
+  bool PutWidened(const ScheduleField& field, unsigned int value) {
+    if (m_layout == ScheduleLayout::kNew) return Put(field, value);
+    return Put(field, static_cast<unsigned short>(value));
+  }
 
  private:
-  CObjectStream& m_out;
+  Stream& m_out;
   ScheduleLayout m_layout;
 };
 

@@ -4,14 +4,17 @@
 // time window), which would otherwise hand the file buffer to the system a few dozen bytes at a
 // time. Commit() flushes for real; the converter calls it once, after the last field, and then
 // tests the stream, so a write that fails (a full disk) is still seen before the file is used.
+// It holds the binary adapter below by its type (stream/adapter_over.h).
 #pragma once
 
+#include "stream/binary_stream_adapter.h"
 #include "stream/forwarding_adapter.h"
+#include "stream/object_stream.h"
 
-class CScheduleWriteAdapter : public CForwardingAdapter {
+class CScheduleWriteAdapter final : public CForwardingAdapterOver<CBinaryStreamAdapter> {
  public:
-  explicit CScheduleWriteAdapter(CAdapter* next);
+  explicit CScheduleWriteAdapter(CBinaryStreamAdapter* next) : CForwardingAdapterOver(next) {}
 
-  void Flush(int kind) override;
-  void Commit();
+  void Flush(int) override {}
+  void Commit() { below().Flush(kFlushAfterWrite); }
 };

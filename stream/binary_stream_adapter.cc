@@ -12,36 +12,40 @@ constexpr std::streamsize kByteByByte = 8;
 
 }  // namespace
 
-CBinaryStreamAdapter::CBinaryStreamAdapter(std::fstream* file) : CAdapter(nullptr), m_pFile(file) {}
+CBinaryStreamAdapter::CBinaryStreamAdapter(std::fstream* file)
+    : CAdapter(nullptr),
+      m_pFile(file),
+      m_pState(file),
+      m_pBuffer(file != nullptr ? file->rdbuf() : nullptr) {}
 
 CBinaryStreamAdapter::~CBinaryStreamAdapter() {
   if (Ok()) m_pFile->close();
   delete m_pFile;  // closes the file in any state
 }
 
-// The bytes go straight to and from the file buffer, with the stream's state set as the
-// stream's own unformatted write and read set it (bad on a short write; end of file and fail on
-// a short read); this skips the per-call sentry of ostream::write and istream::read, which
-// cost as much as the copy itself for values of a few bytes. Values of up to kByteByByte bytes
-// go a byte at a time through the buffer's inline calls, which touch only its pointers while
-// it has room, instead of through its virtual bulk copy.
-void CBinaryStreamAdapter::WriteBytes(const void* data, std::streamsize length) {
-  std::streambuf* buf = m_pFile->rdbuf();
+// What does not fit the buffer's area goes to the file buffer's own calls, with the stream's
+// state set as the stream's own unformatted write and read set it (bad on a short write; end of
+// file and fail on a short read); this skips the per-call sentry of ostream::write and
+// istream::read, which cost as much as the copy itself for values of a few bytes. Values of up
+// to kByteByByte bytes go a byte at a time through the buffer's inline calls, which refill or
+// drain it when its area runs out.
+void CBinaryStreamAdapter::WriteThroughBuffer(const void* data, std::streamsize length) {
+  std::streambuf* buf = m_pBuffer;
   const char* bytes = static_cast<const char*>(data);
   if (length <= kByteByByte) {
     for (std::streamsize i = 0; i < length; ++i) {
       if (buf->sputc(bytes[i]) == std::char_traits<char>::eof()) {
-        m_pFile->setstate(std::ios_base::badbit);
+        m_pState->setstate(std::ios_base::badbit);
         return;
       }
     }
     return;
   }
-  if (buf->sputn(bytes, length) != length) m_pFile->setstate(std::ios_base::badbit);
+  if (buf->sputn(bytes, length) != length) m_pState->setstate(std::ios_base::badbit);
 }
 
-std::streamsize CBinaryStreamAdapter::ReadBytes(void* data, std::streamsize length) {
-  std::streambuf* buf = m_pFile->rdbuf();
+std::streamsize CBinaryStreamAdapter::ReadThroughBuffer(void* data, std::streamsize length) {
+  std::streambuf* buf = m_pBuffer;
   char* bytes = static_cast<char*>(data);
   std::streamsize got = 0;
   if (length <= kByteByByte) {
@@ -53,36 +57,14 @@ std::streamsize CBinaryStreamAdapter::ReadBytes(void* data, std::streamsize leng
   } else {
     got = buf->sgetn(bytes, length);
   }
-  if (got != length) m_pFile->setstate(std::ios_base::eofbit | std::ios_base::failbit);
+  if (got != length) m_pState->setstate(std::ios_base::eofbit | std::ios_base::failbit);
   return got;
-}
-
-template <typename T>
-CAdapter& CBinaryStreamAdapter::Put(const T& value) {
-  if (Ok()) WriteBytes(&value, sizeof value);
-  return *this;
-}
-
-template <typename T>
-CAdapter& CBinaryStreamAdapter::Get(T& value) {
-  if (Good()) ReadBytes(&value, sizeof value);
-  return *this;
 }
 
 CAdapter& CBinaryStreamAdapter::operator<<(const CBuffer& value) {
   RawWrite(value.Data(), value.Size());
   return *this;
 }
-CAdapter& CBinaryStreamAdapter::operator<<(double value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(float value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(std::uint64_t value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(__int64 value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(unsigned int value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(int value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(unsigned short value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(short value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(unsigned char value) { return Put(value); }
-CAdapter& CBinaryStreamAdapter::operator<<(char value) { return Put(value); }
 
 CAdapter& CBinaryStreamAdapter::operator<<(bool value) {
   const unsigned char byte = value ? 1 : 0;
@@ -94,16 +76,6 @@ CAdapter& CBinaryStreamAdapter::operator>>(CBuffer& value) {
   RawRead(value.Data(), value.Size());
   return *this;
 }
-CAdapter& CBinaryStreamAdapter::operator>>(double& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(float& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(std::uint64_t& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(__int64& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(unsigned int& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(int& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(unsigned short& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(short& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(unsigned char& value) { return Get(value); }
-CAdapter& CBinaryStreamAdapter::operator>>(char& value) { return Get(value); }
 
 CAdapter& CBinaryStreamAdapter::operator>>(bool& value) {
   for (int i = 0; i < kBoolRepeat; ++i) {
@@ -114,16 +86,8 @@ CAdapter& CBinaryStreamAdapter::operator>>(bool& value) {
   return *this;
 }
 
-void CBinaryStreamAdapter::RawWrite(const void* data, unsigned int length) {
-  if (length != 0 && Ok()) WriteBytes(data, length);
-}
-
-void CBinaryStreamAdapter::RawRead(void* data, unsigned int length) {
-  if (length != 0 && Good()) ReadBytes(data, length);
-}
-
 void CBinaryStreamAdapter::Flush(int) {
-  if (Good()) m_pFile->flush();
+  if (Good() && StreamBufferAreas::Pending(*m_pBuffer)) m_pFile->flush();
 }
 
 void CBinaryStreamAdapter::Reset() {
@@ -131,16 +95,11 @@ void CBinaryStreamAdapter::Reset() {
   if (Ok()) m_pFile->seekp(0);
 }
 
-bool CBinaryStreamAdapter::Ok() { return m_pFile != nullptr && !m_pFile->fail(); }
-bool CBinaryStreamAdapter::Eof() { return Ok() && m_pFile->eof(); }
-bool CBinaryStreamAdapter::Good() { return Ok() && !Eof(); }
-bool CBinaryStreamAdapter::Connected() { return Ok(); }
-
 // Asks the file buffer directly, so that a medium that cannot seek answers "unknown" without
 // the stream's state being touched.
 std::uint64_t CBinaryStreamAdapter::BytesAvailable() {
   if (!Good()) return 0;
-  std::streambuf* buf = m_pFile->rdbuf();
+  std::streambuf* buf = m_pBuffer;
   const std::streampos here = buf->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
   if (here == std::streampos(-1)) return kUnknownBytesAvailable;
   const std::streampos end = buf->pubseekoff(0, std::ios_base::end, std::ios_base::in);
@@ -150,5 +109,5 @@ std::uint64_t CBinaryStreamAdapter::BytesAvailable() {
 }
 
 void CBinaryStreamAdapter::SetFailed() {
-  if (m_pFile != nullptr) m_pFile->setstate(std::ios_base::failbit);
+  if (m_pState != nullptr) m_pState->setstate(std::ios_base::failbit);
 }

@@ -15,21 +15,12 @@ CObjectStream& operator>>(CObjectStream& s, StringPairGroup& p) {
 CObjectStream& operator<<(CObjectStream& s, const std::list<std::string>& l) {
   return WriterHelper(s, l);
 }
-CObjectStream& operator>>(CObjectStream& s, std::list<std::string>& l) {
-  std::string element;
-  return ReaderHelper(s, l, element);
-}
+CObjectStream& operator>>(CObjectStream& s, std::list<std::string>& l) { return ReaderInPlace(s, l); }
 
 CObjectStream& operator<<(CObjectStream& s, const StringPairList& l) { return WriterHelper(s, l); }
-CObjectStream& operator>>(CObjectStream& s, StringPairList& l) {
-  StringPair element;
-  return ReaderHelper(s, l, element);
-}
+CObjectStream& operator>>(CObjectStream& s, StringPairList& l) { return ReaderInPlace(s, l); }
 
 CObjectStream& operator<<(CObjectStream& s, const std::list<StringPairGroup>& l) {
   return WriterHelper(s, l);
 }
-CObjectStream& operator>>(CObjectStream& s, std::list<StringPairGroup>& l) {
-  StringPairGroup element;
-  return ReaderHelper(s, l, element);
-}
+CObjectStream& operator>>(CObjectStream& s, std::list<StringPairGroup>& l) { return ReaderInPlace(s, l); }

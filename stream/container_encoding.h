@@ -9,6 +9,11 @@
 // ReaderHelper clears the list, and stops with it empty when the count does not arrive. It
 // reads each element into `scratch`, which still holds the element before, and appends a copy; it stops at the first element that does not arrive in full, so a damaged
 // count never grows the list beyond what the stream holds.
+//
+// ReaderInPlace gives the same list for element types whose read sets the whole element once
+// it arrives (strings, and pairs and lists of them), but reads into the nodes the list already
+// holds, making nodes only for what it lacks and dropping those left over: a list read again
+// and again (a path transformation's pairs, record after record) then costs no allocation.
 #pragma once
 
 #include <list>
@@ -35,6 +40,25 @@ CObjectStream& ReaderHelper(CObjectStream& s, std::list<T>& l, T& scratch) {
     if (!s.Ok()) break;
     l.push_back(scratch);
   }
+  return s;
+}
+
+template <typename T>
+CObjectStream& ReaderInPlace(CObjectStream& s, std::list<T>& l) {
+  unsigned int count = 0;
+  s >> count;
+  if (!s.Ok()) {
+    l.clear();
+    return s;
+  }
+  auto at = l.begin();
+  for (unsigned int i = 0; i < count; ++i) {
+    if (at == l.end()) at = l.emplace(at);
+    s >> *at;
+    if (!s.Ok()) break;
+    ++at;
+  }
+  l.erase(at, l.end());
   return s;
 }
 

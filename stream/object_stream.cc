@@ -33,6 +33,7 @@ void CObjectStream::BuildAdapterChain(int flags) {
 }
 
 int CObjectStream::SetBandwidthLimit(int capacity, int ticksPerRefill, os_event_semaphore& tick) {
+  if (m_bFixedChain) return 0;
   if (m_bBandwidthLimit) RemoveBandwidthLimit();
   if (capacity == 0 && ticksPerRefill == 0) return 0;
   if (m_pAdapter == nullptr) return 0;
@@ -55,6 +56,7 @@ int CObjectStream::SetBandwidthLimit(int capacity, int ticksPerRefill, os_event_
 }
 
 int CObjectStream::RemoveBandwidthLimit() {
+  if (m_bFixedChain) return 0;
   if (m_pAdapter != nullptr) {
     while (m_pAdapter->Next() != nullptr) {
       CAdapter* above = m_pAdapter;

@@ -125,6 +125,9 @@ class CObjectStream {
   CAdapter* m_pAdapter;
   bool m_bFail;
   bool m_bBandwidthLimit;
+  // Set by a stream whose adapters hold each other by type (stream/typed_object_stream.h):
+  // its chain cannot take a collar, and the bandwidth calls leave it as it is.
+  bool m_bFixedChain = false;
   std::uint16_t m_nChainFlags;
   std::uint64_t m_nSessionKey;
 };

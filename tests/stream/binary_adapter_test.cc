@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mem/buffer.h"
 #include "stream/binary_stream_adapter.h"
@@ -141,6 +142,44 @@ TEST_F(BinaryAdapterTest, ResetRewindsReadingAndWriting) {
   *a << static_cast<unsigned char>(0xee);
   a->Flush(0);
   EXPECT_EQ(Hex(Contents()), "ee 02 03 04 05 06");
+}
+
+TEST_F(BinaryAdapterTest, ValuesAcrossTheEdgesOfASmallFileBuffer) {
+  // A 5-byte file buffer: most values start in it and end beyond it, so both the copy within
+  // the buffer and the way through its calls are taken, reading and writing, and switching
+  // between the two on one file.
+  for (std::size_t size : {std::size_t{5}, std::size_t{1} << 16}) {
+    SCOPED_TRACE(size);
+    kxtest::WriteFile(path_, "");
+    std::vector<char> buffer(size);
+    auto* file = new std::fstream;
+    file->rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    file->open(path_, kInOut);
+    CBinaryStreamAdapter a(file);
+    for (unsigned i = 0; i < 20; ++i) {
+      a << static_cast<unsigned short>(0x0102 + i) << 0x03040506u + i << std::uint64_t{0x0708090a0b0c0d0e} + i;
+      a.RawWrite("xyz", 3);
+    }
+    a.Reset();
+    for (unsigned i = 0; i < 20; ++i) {
+      unsigned short s = 0;
+      unsigned int n = 0;
+      std::uint64_t w = 0;
+      char raw[3] = {};
+      a >> s >> n >> w;
+      a.RawRead(raw, 3);
+      ASSERT_TRUE(a.Good());
+      EXPECT_EQ(s, 0x0102 + i);
+      EXPECT_EQ(n, 0x03040506u + i);
+      EXPECT_EQ(w, std::uint64_t{0x0708090a0b0c0d0e} + i);
+      EXPECT_EQ(std::string(raw, 3), "xyz");
+    }
+    unsigned char past = 0x55;
+    a >> past;
+    EXPECT_EQ(past, 0x55);
+    EXPECT_FALSE(a.Ok());
+    EXPECT_EQ(Contents().size(), 20 * (2 + 4 + 8 + 3u));
+  }
 }
 
 TEST_F(BinaryAdapterTest, SetFailedStopsEverything) {

@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "mem/buffer.h"
 #include "stream/buffer_encoding.h"
@@ -330,6 +331,24 @@ TEST(ListForm, DamagedInputStopsAtTheFirstElementNotReadInFull) {
     std::list<std::string> l{"stale"};
     EXPECT_FALSE(StreamRead(Unhex(c.bytes), [&](CObjectStream& s) { s >> l; }));
     EXPECT_EQ(l, c.expected);
+  }
+}
+
+TEST(ListForm, ReadIntoAFullListReusesItsNodes) {
+  const std::string two_pairs = "00 00 00 02 00 01 61 00 01 62 00 00 00 02 63 64";
+  const StringPairList expected{{"a", "b"}, {"", "cd"}};
+  const StringPairList before[] = {
+      {}, {{"long stale source text", "x"}}, {{"p", "q"}, {"r", "s"}}, {{"1", "2"}, {"3", "4"}, {"5", "6"}}};
+  for (const StringPairList& held : before) {
+    SCOPED_TRACE(held.size());
+    StringPairList l = held;
+    std::vector<const StringPair*> nodes;
+    for (const StringPair& p : l) nodes.push_back(&p);
+    EXPECT_TRUE(StreamRead(Unhex(two_pairs), [&](CObjectStream& s) { s >> l; }));
+    EXPECT_EQ(l, expected);
+    // The nodes the list held come first, in their order; only what it lacked is new.
+    auto at = l.begin();
+    for (std::size_t i = 0; i < nodes.size() && at != l.end(); ++i, ++at) EXPECT_EQ(&*at, nodes[i]);
   }
 }
 

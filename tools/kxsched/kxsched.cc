@@ -376,7 +376,7 @@ int Sample(const ToolArguments& args, bool show_progress) {
                         static_cast<double>(field.path > 0 ? field.path : 0);
     line.Draw(written_bytes(), std::nullopt, records > 0 ? done / records : 0);
   };
-  ReportingSink<ScheduleStreamSink, decltype(report)> reporting(sink, report);
+  ReportingSink<decltype(sink), decltype(report)> reporting(sink, report);
   errno = 0;
   bool written = WalkSchedule(source, reporting);
   output.Flush(kFlushAfterWrite);
