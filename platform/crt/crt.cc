@@ -17,6 +17,7 @@
 
 #include "platform/crt/temp_file.h"
 #include "platform/crt/temp_name.h"
+#include "platform/files/file_attributes.h"
 #include "platform/files/paths.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
@@ -174,7 +175,14 @@ int _access(const char* path, int mode) {
     errno = ErrnoFromResolveError();
     return -1;
   }
-  return access(host.c_str(), host_mode) == 0 ? 0 : -1;
+  if (access(host.c_str(), host_mode) != 0) return -1;
+  // A read-only file is written by nobody, root included (file_attributes.h).
+  struct stat st;
+  if ((host_mode & W_OK) != 0 && stat(host.c_str(), &st) == 0 && ReadOnlyFileMode(st.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
 }
 
 int _strcmpi(const char* a, const char* b) {

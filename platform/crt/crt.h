@@ -24,7 +24,7 @@ bool TempnamDirectory(const char* dir, std::string* chosen, std::string* host);
 
 // 0 when `path` exists and allows `mode`: 0 existence, 2 write, 4 read, 6 read and write.
 // Otherwise -1 with errno (ENOENT for a missing file or undefined drive, EACCES, EINVAL for
-// another mode).
+// another mode). A read-only file is not writable for anyone, root included, as on NT.
 int _access(const char* path, int mode);
 
 // Compares two NUL-terminated strings with the ASCII letters folded to lower case: 0 when

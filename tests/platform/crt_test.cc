@@ -249,8 +249,8 @@ TEST(AccessTest, TestsExistenceAndPermissions) {
   }
 }
 
-// Root may write any file, so as root the check runs in a process of an unprivileged user, in
-// a prefix of that user's own.
+// The read-only bit is NT's: neither its owner (an unprivileged user, in a prefix of that user's
+// own, when the test runs as root) nor root may write the file.
 TEST(AccessTest, ReadOnlyFileRefusesWrite) {
   std::unique_ptr<kxtest::TestUser> user;
   if (geteuid() == 0) {
@@ -277,6 +277,11 @@ TEST(AccessTest, ReadOnlyFileRefusesWrite) {
   EXPECT_EQ(access("4"), "0 0\n");
   EXPECT_EQ(access("2"), "-1 " + std::to_string(EACCES) + "\n");
   EXPECT_EQ(access("6"), "-1 " + std::to_string(EACCES) + "\n");
+  // Root, in a prefix of its own, by the host path.
+  for (const char* mode : {"4", "2"}) {
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("paths_child"), {"access", host, mode});
+    EXPECT_EQ(r.out, std::string(mode) == "4" ? "0 0\n" : "-1 " + std::to_string(EACCES) + "\n") << r.err;
+  }
 }
 
 TEST(StrcmpiTest, FoldsAsciiLettersOnly) {
