@@ -87,4 +87,8 @@ constexpr int kLogBufSize = 72016;
 inline std::int32_t LogIdAfter(std::int32_t id) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u);
 }
+// Whether id `a` was given out before id `b` (of two ids less than 2^31 apart).
+inline bool LogIdBefore(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b)) < 0;
+}
 static_assert(sizeof(LogBuf) == kLogBufSize);

@@ -165,9 +165,11 @@ int CLoggingInterface::NextMessageId() {
   return m_pBuffer->NextId(AbortHandle());
 }
 
-void CLoggingInterface::SeekOldest() {
+void CLoggingInterface::SeekOldest() { SeekAfter(0); }
+
+void CLoggingInterface::SeekAfter(std::int32_t id) {
   if (m_pBuffer == nullptr) return;
   int next = m_pBuffer->NextId(AbortHandle());
   if (next < 1) return;
-  m_nLastId = std::max(0, next - 1 - kLogBufSlots);
+  m_nLastId = std::max({0, id, next - 1 - kLogBufSlots});
 }

@@ -75,6 +75,10 @@ class CLoggingInterface {
   // ReadNextMessage delivers the ring's contents oldest first. Nothing happens when the ring
   // is not attached.
   void SeekOldest();
+  // Moves the reader so that the next ReadNextMessage delivers the message after `id`, or the
+  // oldest the ring holds when that one was overwritten already. Nothing happens when the ring
+  // is not attached.
+  void SeekAfter(std::int32_t id);
   // The id the ring will give its next message (ids start at 1), or a negative kLogBuf* code
   // when the ring is not attached or its mutex was not had in time. With the id of the last
   // message delivered, a reader can tell how many messages are waiting for it.

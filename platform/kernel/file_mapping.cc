@@ -24,6 +24,7 @@ class MappingObject : public HandleObject {
   int fd() const { return named_ ? named_->Fd() : own_fd_; }
   std::uint64_t base() const { return named_ ? named_->PayloadOffset() : 0; }
   std::uint64_t size() const { return size_; }
+  const NamedObject* named() const { return named_.get(); }
   bool writable() const { return protect_ == PAGE_READWRITE; }
 
   static std::shared_ptr<MappingObject> FromNamed(std::shared_ptr<NamedObject> named) {
@@ -161,6 +162,15 @@ HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR lpName) {
       ObjectKind::kMapping, lpName, 0, NamedObject::Mode::kOpen, nullptr, &created);
   if (!object) return nullptr;
   return HandleTable::Add(MappingObject::FromNamed(std::move(object)));
+}
+
+std::string MappingIncarnation(HANDLE hFileMappingObject) {
+  std::shared_ptr<MappingObject> mapping = HandleTable::GetAs<MappingObject>(hFileMappingObject);
+  if (!mapping || mapping->named() == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return std::string();
+  }
+  return mapping->named()->Incarnation();
 }
 
 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,

@@ -15,6 +15,8 @@
 // address MapViewOfFile returned.
 #pragma once
 
+#include <string>
+
 #include "platform/kernel/handle_table.h"
 #include "platform/win_error.h"
 #include "platform/kernel/win_security.h"
@@ -38,3 +40,11 @@ LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwF
                      DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
 BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
+
+// Which incarnation of a named paging-file mapping `hFileMappingObject` stands for: a text that
+// every process holding that mapping gets alike and that no mapping made before or after it
+// under any name has, in this boot or another (platform/kernel/named_object.h). A program that
+// keeps something about a mapping's contents across its own runs tells by it whether the
+// mapping it finds is the one it knew. Empty, with ERROR_INVALID_HANDLE, for a handle that is
+// no named paging-file mapping.
+std::string MappingIncarnation(HANDLE hFileMappingObject);

@@ -37,6 +37,8 @@ constexpr mode_t kSharedDirectoryMode = 02770;
 constexpr char kDirectoryRecord[] = "objects";
 constexpr size_t kDirectoryTagBytes = 8;
 constexpr size_t kMaxRecordBytes = 128;
+// The kernel's random id of the running boot.
+constexpr char kBootIdFile[] = "/proc/sys/kernel/random/boot_id";
 
 struct Holder {
   std::int32_t pid;
@@ -647,6 +649,12 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
           SetLastError(ERROR_FILE_NOT_FOUND);
           return nullptr;
         }
+        if (st.st_size != 0) {
+          // Left behind, or damaged: the new object gets a file of its own, so that its
+          // incarnation is not the old one's.
+          unlinkat(dir->fd, leaf.c_str(), 0);
+          continue;
+        }
         size = payload_size;
         prefix->ApplyOwnership(fd);
         if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(header_bytes + size)) != 0) {
@@ -689,6 +697,38 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
   }
   SetLastError(ERROR_BUSY);
   return nullptr;
+}
+
+std::string NamedObject::Incarnation() const {
+  struct statx sx;
+  if (statx(fd_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) {
+    SetLastErrorFromErrno();
+    return std::string();
+  }
+  // The kernel's id of this boot; without it, zeros (device and inode still tell the objects
+  // of one boot apart).
+  std::string boot(32, '0');
+  if (FILE* f = std::fopen(kBootIdFile, "re")) {
+    char text[64] = {};
+    if (std::fgets(text, sizeof text, f) != nullptr) {
+      std::string digits;
+      for (const char* c = text; *c != '\0'; ++c) {
+        if (std::isxdigit(static_cast<unsigned char>(*c))) digits += *c;
+      }
+      if (digits.size() == boot.size()) boot = digits;
+    }
+    std::fclose(f);
+  }
+  const std::uint64_t device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  const std::uint64_t birth =
+      (sx.stx_mask & STATX_BTIME) != 0
+          ? static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec
+          : 0;
+  char text[128];
+  std::snprintf(text, sizeof text, "%s-%016llx-%016llx-%016llx", boot.c_str(),
+                static_cast<unsigned long long>(device), static_cast<unsigned long long>(sx.stx_ino),
+                static_cast<unsigned long long>(birth));
+  return text;
 }
 
 NamedObject::~NamedObject() {

@@ -20,7 +20,8 @@
 // and the processes that hold the object (pid and start time). Opening, creating and closing
 // happen under an exclusive flock on the file (released by the kernel when a process dies):
 //   - open or create: holders that no longer run are dropped; when none is left the object
-//     counts as gone and is made afresh (a crashed prefix never keeps a wedged object);
+//     counts as gone and is made afresh in a new file (a crashed prefix never keeps a wedged
+//     object), so that every object made is a file of its own;
 //   - close (the last reference of the process goes away): the process's entry is dropped and
 //     the file unlinked when no holder is left;
 //   - normal process exit (exit, return from main) does the same for every object the process
@@ -79,6 +80,12 @@ class NamedObject {
   // The payload mapped read-write, for objects of a sync kind; null for mappings, whose views
   // are mapped by their users.
   void* Payload() const { return payload_; }
+  // Tells this object from every other object made in this boot or another, also one of the
+  // same name made after it: the boot's id, the file's device and inode, and its birth time
+  // where the volume keeps one, in hexadecimal ("BOOT-DEV-INODE-BIRTH"). Every process that
+  // opens the object gets the same text. Empty with the host's error when the file cannot be
+  // read.
+  std::string Incarnation() const;
 
  private:
   NamedObject() = default;

@@ -12,7 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -107,6 +109,8 @@ std::string Kxlog() { return kxtest::ProgramPath("kxlog"); }
 class KxlogJournalTest : public LoggingTest {
  protected:
   void SetUp() override {
+    // A position another test left names another ring; none is needed here.
+    unlink(PositionFile().c_str());
     if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace for the journal's socket needs root";
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
@@ -130,11 +134,25 @@ class KxlogJournalTest : public LoggingTest {
     kxtest::RunResult r = kxtest::Run(Kxlog(), all);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  // kxlog -f --journal with its standard error on the pipe the test reads.
-  std::unique_ptr<kxtest::Child> Follower() {
-    return std::make_unique<kxtest::Child>(
-        "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" -f --journal 2>&1", Kxlog()});
+  // Writes `count` messages "TAG N", N from 1, with one kxlog write.
+  void WriteLines(const std::string& tag, int count) {
+    std::string input;
+    for (int i = 1; i <= count; ++i) input += tag + " " + std::to_string(i) + "\n";
+    kxtest::RunResult r = kxtest::Run(Kxlog(), {"write"}, {}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
   }
+  // kxlog -f --journal and `options`, with its standard error on the pipe the test reads.
+  std::unique_ptr<kxtest::Child> Follower(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"-c", "exec \"$0\" -f --journal \"$@\" 2>&1", Kxlog()};
+    args.insert(args.end(), options.begin(), options.end());
+    return std::make_unique<kxtest::Child>("/bin/sh", args);
+  }
+  // Ends the test's ring (nobody else holds it) and makes a new one, whose ids start again at 1.
+  void NewRing() {
+    LoggingTest::TearDown();
+    ASSERT_TRUE(CLoggingInterface::Make(kLogNoEvent)->IsValid());
+  }
+  static std::string PositionFile() { return kxtest::PrefixRoot() + "/journal-position"; }
 
   FakeJournal journal_;
   bool mounted_ = false;
@@ -143,29 +161,25 @@ class KxlogJournalTest : public LoggingTest {
 TEST_F(KxlogJournalTest, EveryMessageArrivesOnceInOrderWithItsFields) {
   ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
   Write({"--level", "2", "before", "the", "follower"});
-  Write({"4242:a debug message"});
+  // A text in the form of a debug message is still a level-3 message: nothing is taken from it.
+  Write({"4242:looks like a debug message"});
   auto follower = Follower();
   std::string line;
   ASSERT_TRUE(follower->ReadLine(&line));
   EXPECT_EQ(line, "kxlog: forwarding 2 messages of the log ring to the journal from #1, then following");
 
-  // Three writers at once, each a message of every level and one in the debug messages' form.
+  // Three writers at once, each a message of every level and one that begins like a debug one.
   std::vector<std::unique_ptr<kxtest::Child>> writers;
   for (int w = 0; w < 3; ++w) {
     const std::string name = "w" + std::to_string(w);
     writers.push_back(std::make_unique<kxtest::Child>(
         "/bin/sh", std::vector<std::string>{
                        "-c", "for l in 1 2 3; do \"$0\" write --level $l --code 7 \"$1 level $l\" || exit 1; done; "
-                             "exec \"$0\" write \"99:$1 debug\"",
+                             "exec \"$0\" write \"99:$1 level 3\"",
                        Kxlog(), name}));
   }
   for (auto& w : writers) ASSERT_EQ(w->Wait(), 0);
 
-  struct Expected {
-    std::string priority, thread;
-  };
-  const std::map<std::string, Expected> forms = {
-      {"before the follower", {"3", ""}}, {"4242:a debug message", {"7", "4242"}}};
   std::set<std::string> texts;
   for (int id = 1; id <= 2 + 3 * 4; ++id) {
     Entry e;
@@ -173,27 +187,21 @@ TEST_F(KxlogJournalTest, EveryMessageArrivesOnceInOrderWithItsFields) {
     EXPECT_EQ(e["KESTRIX_ID"], std::to_string(id));
     EXPECT_EQ(e["SYSLOG_IDENTIFIER"], "kestrix");
     EXPECT_EQ(e.count("CODE_FILE"), 0u) << "the forwarder's own source line is no field of a message";
+    EXPECT_EQ(e.count("KESTRIX_THREAD"), 0u) << "no thread id is taken from a text";
     EXPECT_EQ(e["KESTRIX_PREFIX"], kxtest::PrefixRoot());
     EXPECT_EQ(e["KESTRIX_TIME"].size(), std::string("2026-12-21 05:37:43.123456").size()) << e["KESTRIX_TIME"];
     const std::string& text = e["MESSAGE"];
     EXPECT_TRUE(texts.insert(text).second) << "twice: " << text;
-    auto known = forms.find(text);
-    if (known != forms.end()) {
-      EXPECT_EQ(e["PRIORITY"], known->second.priority) << text;
-      EXPECT_EQ(e.count("KESTRIX_THREAD") ? e["KESTRIX_THREAD"] : "", known->second.thread) << text;
-    } else if (text.find(" debug") != std::string::npos) {
-      EXPECT_EQ(e["PRIORITY"], "7") << text;
-      EXPECT_EQ(e["KESTRIX_THREAD"], "99") << text;
-      EXPECT_EQ(e["KESTRIX_LEVEL"], "3");
-    } else {
-      // "wN level L": level 1 is crit (2), 2 err (3), 3 info (6).
-      const char level = text.back();
-      const std::map<char, std::string> priority = {{'1', "2"}, {'2', "3"}, {'3', "6"}};
-      ASSERT_TRUE(priority.count(level)) << text;
-      EXPECT_EQ(e["PRIORITY"], priority.at(level)) << text;
+    // Level 1 is crit (2), 2 err (3), 3 info (6), whatever the text says.
+    const std::map<std::string, char> written_before = {{"before the follower", '2'},
+                                                         {"4242:looks like a debug message", '3'}};
+    const char level = written_before.count(text) ? written_before.at(text) : text.back();
+    const std::map<char, std::string> priority = {{'1', "2"}, {'2', "3"}, {'3', "6"}};
+    ASSERT_TRUE(priority.count(level)) << text;
+    EXPECT_EQ(e["PRIORITY"], priority.at(level)) << text;
+    if (text.find(" level ") != std::string::npos && text.find(':') == std::string::npos) {
       EXPECT_EQ(e["KESTRIX_LEVEL"], std::string(1, level));
       EXPECT_EQ(e["KESTRIX_CODE"], "7");
-      EXPECT_EQ(e.count("KESTRIX_THREAD"), 0u) << text;
     }
   }
 
@@ -249,6 +257,238 @@ TEST_F(KxlogJournalTest, AJournalThatGoesAwayIsSaidOnceAndGetsTheMessagesWhenBac
   // Nothing else was said: one line when it went, one when it came back.
   EXPECT_EQ(follower->ReadAll(), "");
   EXPECT_EQ(follower->Wait(), 0);
+}
+
+// A run "N messages (#a-#b)" or "1 message (#a)" in a line of the forwarder; count 0 when the
+// line has none.
+struct ToldRun {
+  int count = 0, first = 0, last = 0;
+};
+ToldRun RunIn(const std::string& line) {
+  ToldRun run;
+  int n = std::sscanf(line.c_str(), "kxlog: %d messages (#%d-#%d)", &run.count, &run.first, &run.last);
+  if (n == 3) return run;
+  if (std::sscanf(line.c_str(), "kxlog: 1 message (#%d)", &run.first) == 1) return {1, run.first, run.first};
+  const size_t at = line.find("dropped meanwhile: ");
+  if (at != std::string::npos) return RunIn("kxlog: " + line.substr(at + std::strlen("dropped meanwhile: ")));
+  return {};
+}
+
+TEST_F(KxlogJournalTest, TheStartLineCountsWhatTheOptionsKeep) {
+  ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
+  struct Case {
+    std::vector<std::string> options;
+    std::string line;
+    std::vector<int> ids;  // of the ring's messages, then of one written while it follows
+  };
+  const Case cases[] = {
+      {{}, "forwarding 4 messages of the log ring to the journal from #1", {1, 2, 3, 4, 0}},
+      {{"-p", "err"}, "forwarding 2 messages of the log ring to the journal from #1", {1, 3}},
+      {{"-n", "1"}, "forwarding 1 message of the log ring to the journal from #4", {4, 0}},
+      {{"-p", "err", "-n", "1"}, "forwarding 1 message of the log ring to the journal from #3", {3}},
+      {{"--since", "now"}, "forwarding 0 messages of the log ring to the journal from #5", {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Each case has a ring of its own: crit a, info b, err c, info d.
+    NewRing();
+    Write({"-p", "crit", "a"});
+    Write({"b"});
+    Write({"-p", "err", "c"});
+    Write({"d"});
+    auto follower = Follower(c.options);
+    std::string line;
+    ASSERT_TRUE(follower->ReadLine(&line));
+    EXPECT_EQ(line, "kxlog: " + c.line + ", then following");
+    // One info message written now, which only the cases without -p get.
+    kxtest::RunResult w = kxtest::Run(Kxlog(), {"write", "new"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    for (int id : c.ids) {
+      Entry e;
+      ASSERT_TRUE(journal_.Next(&e));
+      if (id == 0) {
+        EXPECT_EQ(e["MESSAGE"], "new");
+      } else {
+        EXPECT_EQ(e["KESTRIX_ID"], std::to_string(id));
+      }
+    }
+    follower->Signal(SIGTERM);
+    EXPECT_EQ(follower->Wait(), 0);
+    EXPECT_TRUE(journal_.Empty());
+  }
+}
+
+TEST_F(KxlogJournalTest, ARestartGoesOnAfterTheLastMessageSentAndANewRingIsSentWhole) {
+  ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
+  const std::string start = "kxlog: forwarding ";
+  // Each run: messages written before it, its start line, the ids it sends.
+  struct Run {
+    int written_before;
+    std::string line;
+    int first_id, last_id;
+  };
+  const Run runs[] = {
+      {2, "2 messages of the log ring to the journal from #1, then following", 1, 2},
+      {3, "3 messages of the log ring to the journal from #3, then following (those up to #2 were forwarded before)", 3, 5},
+      {0, "0 messages of the log ring to the journal from #6, then following (those up to #5 were forwarded before)", 0, -1},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.line);
+    if (run.written_before > 0) WriteLines("m", run.written_before);
+    auto follower = Follower();
+    std::string line;
+    ASSERT_TRUE(follower->ReadLine(&line));
+    EXPECT_EQ(line, start + run.line);
+    for (int id = run.first_id; id <= run.last_id; ++id) {
+      Entry e;
+      ASSERT_TRUE(journal_.Next(&e)) << "#" << id;
+      EXPECT_EQ(e["KESTRIX_ID"], std::to_string(id));
+    }
+    follower->Signal(SIGTERM);
+    EXPECT_EQ(follower->Wait(), 0);
+    EXPECT_EQ(follower->ReadAll(), "");
+    EXPECT_TRUE(journal_.Empty()) << "sent twice";
+  }
+  const std::string kept = kxtest::ReadFile(PositionFile());
+  EXPECT_EQ(kept.substr(kept.size() - 12), " 0000000005\n") << kept;
+  struct stat st;
+  ASSERT_EQ(lstat(PositionFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Messages the ring overwrote while no forwarder ran are told after the start line.
+  WriteLines("wrap", kLogBufSlots + 50);
+  {
+    auto follower = Follower();
+    std::string line;
+    ASSERT_TRUE(follower->ReadLine(&line));
+    EXPECT_EQ(line, start + "250 messages of the log ring to the journal from #56, then following (those up to #5 "
+                            "were forwarded before)");
+    ASSERT_TRUE(follower->ReadLine(&line));
+    EXPECT_EQ(line, "kxlog: 50 messages (#6-#55) were overwritten in the ring before they were read");
+    for (int id = 56; id <= 5 + kLogBufSlots + 50; ++id) {
+      Entry e;
+      ASSERT_TRUE(journal_.Next(&e)) << "#" << id;
+      ASSERT_EQ(e["KESTRIX_ID"], std::to_string(id));
+    }
+    follower->Signal(SIGTERM);
+    EXPECT_EQ(follower->Wait(), 0);
+  }
+
+  // A new ring, ids from 1 again: the position of the old one is none of its own.
+  NewRing();
+  Write({"in the new ring"});
+  auto follower = Follower();
+  std::string line;
+  ASSERT_TRUE(follower->ReadLine(&line));
+  EXPECT_EQ(line, start + "1 message of the log ring to the journal from #1, then following");
+  Entry e;
+  ASSERT_TRUE(journal_.Next(&e));
+  EXPECT_EQ(e["MESSAGE"], "in the new ring");
+  follower->Signal(SIGTERM);
+  EXPECT_EQ(follower->Wait(), 0);
+}
+
+TEST_F(KxlogJournalTest, AJournalThatDoesNotReadNeitherHoldsTheFollowerNorTheStop) {
+  ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
+  auto follower = Follower();
+  std::string line;
+  ASSERT_TRUE(follower->ReadLine(&line));
+  EXPECT_EQ(line, "kxlog: forwarding 0 messages of the log ring to the journal from #1, then following");
+
+  // The test reads nothing now: the socket's queue fills and a send waits in the kernel. The
+  // follower reads on into the backlog until that overflows, which it says.
+  int written = 0;
+  std::vector<ToldRun> overwritten;
+  bool said = false;
+  for (int chunk = 0; chunk < 40 && !said; ++chunk) {
+    WriteLines("stalled", 50);
+    written += 50;
+    while (!said && follower->Readable(0) && follower->ReadLine(&line)) {
+      if (line.find("were overwritten in the ring") != std::string::npos) {
+        overwritten.push_back(RunIn(line));
+      } else {
+        EXPECT_EQ(line, "kxlog: the journal does not read what it is sent; following on, the newest 250 messages "
+                        "are kept back until it does");
+        said = true;
+      }
+    }
+  }
+  ASSERT_TRUE(said) << "no overflow after " << written << " messages";
+
+  // systemd's stop: SIGTERM ends it although a send is waiting, and it says what it did not send.
+  follower->Signal(SIGTERM);
+  EXPECT_EQ(follower->Wait(), 0);
+  ToldRun dropped, unsent;
+  while (follower->ReadLine(&line)) {
+    if (line.find("were dropped while the journal did not take them") != std::string::npos) {
+      dropped = RunIn(line);
+    } else if (line.find("not forwarded to the journal; the next kxlog -f --journal sends those the ring still holds") !=
+               std::string::npos) {
+      unsent = RunIn(line);
+    } else if (line.find("were overwritten in the ring") != std::string::npos) {
+      overwritten.push_back(RunIn(line));
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_GT(dropped.count, 0);
+  EXPECT_GT(unsent.count, 0);
+  // Every message is accounted for once: arrived, dropped, not sent, or overwritten unread.
+  std::vector<int> arrived;
+  while (!journal_.Empty()) {
+    Entry e;
+    ASSERT_TRUE(journal_.Next(&e));
+    arrived.push_back(std::stoi(e["KESTRIX_ID"]));
+  }
+  ASSERT_FALSE(arrived.empty());
+  for (size_t i = 0; i < arrived.size(); ++i) EXPECT_EQ(arrived[i], static_cast<int>(i) + 1) << "in order, once";
+  int total = static_cast<int>(arrived.size()) + dropped.count + unsent.count;
+  for (const ToldRun& run : overwritten) total += run.count;
+  EXPECT_EQ(total, written);
+  EXPECT_EQ(unsent.last, written);
+
+  // The next forwarder goes on after the last message that arrived, with what the ring holds.
+  const int last_sent = arrived.back();
+  const int from = std::max(last_sent + 1, written - kLogBufSlots + 1);
+  auto again = Follower();
+  ASSERT_TRUE(again->ReadLine(&line));
+  EXPECT_EQ(line, "kxlog: forwarding " + std::to_string(written - from + 1) +
+                      " messages of the log ring to the journal from #" + std::to_string(from) +
+                      ", then following (those up to #" + std::to_string(last_sent) + " were forwarded before)");
+  for (int id = from; id <= written; ++id) {
+    Entry e;
+    ASSERT_TRUE(journal_.Next(&e)) << "#" << id;
+    ASSERT_EQ(e["KESTRIX_ID"], std::to_string(id));
+  }
+  again->Signal(SIGINT);
+  EXPECT_EQ(again->Wait(), 0);
+}
+
+TEST_F(KxlogJournalTest, ThePositionIsOneForwardersAndNoLinkIsFollowed) {
+  ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
+  auto first = Follower();
+  std::string line;
+  ASSERT_TRUE(first->ReadLine(&line));
+  kxtest::RunResult second = kxtest::Run(Kxlog(), {"-f", "--journal"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "kxlog: another kxlog -f --journal forwards this ring (it holds " + PositionFile() + ")\n");
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(), 0);
+
+  // A link put at the position's name is refused, and what it points to stays as it was.
+  kxtest::TempDir elsewhere;
+  const std::string victim = elsewhere.File("victim");
+  kxtest::WriteFile(victim, "keep\n");
+  unlink(PositionFile().c_str());
+  ASSERT_EQ(symlink(victim.c_str(), PositionFile().c_str()), 0) << std::strerror(errno);
+  Write({"a message"});
+  kxtest::RunResult linked = kxtest::Run(Kxlog(), {"-f", "--journal"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "kxlog: refusing " + PositionFile() + ": it is a symbolic link\n");
+  EXPECT_EQ(kxtest::ReadFile(victim), "keep\n");
+  EXPECT_TRUE(journal_.Empty());
+  unlink(PositionFile().c_str());
 }
 
 TEST(KxlogUnitsTest, UnitFilesVerify) {

@@ -9,8 +9,10 @@
 //   map-create NAME SIZE TEXT    create/open the mapping: "<last error> <first bytes>", then
 //                                write TEXT at the start
 //   map-open NAME                open the mapping: "<last error> <first bytes>" or "<error>"
+//   map-incarnation NAME         open the mapping: its MappingIncarnation, or "<error>"
 //   crash NAME                   make mutex (owned), event (set), mapping (with bytes) and
-//                                semaphore named NAME-*, then die by SIGKILL
+//                                semaphore named NAME-*, print the mapping's incarnation,
+//                                then die by SIGKILL
 //   leave NAME                   make event NAME and exit without closing it
 //   console-raise                handler returns TRUE; raise(SIGINT): "<event> <other thread>"
 //   console-wait READY           handler returns TRUE; set READY, wait for a signal
@@ -124,6 +126,16 @@ int main(int argc, char** argv) {
     CloseHandle(m);
     return 0;
   }
+  if (command == "map-incarnation" && args.size() == 1) {
+    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, args[0].c_str());
+    if (m == nullptr) {
+      std::printf("%u\n", GetLastError());
+      return 0;
+    }
+    std::printf("%s\n", MappingIncarnation(m).c_str());
+    CloseHandle(m);
+    return 0;
+  }
   if (command == "crash" && args.size() == 1) {
     const std::string& n = args[0];
     HANDLE m = CreateMutexA(nullptr, TRUE, (n + "-mutex").c_str());
@@ -134,6 +146,8 @@ int main(int argc, char** argv) {
     void* view = MapViewOfFile(f, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (view == nullptr) return Fail("MapViewOfFile");
     std::strcpy(static_cast<char*>(view), "left behind");
+    std::printf("%s\n", MappingIncarnation(f).c_str());
+    std::fflush(stdout);
     kill(getpid(), SIGKILL);
     return 3;
   }

@@ -257,6 +257,43 @@ TEST(KernelProcess, ObjectsOfACrashedProcessDoNotWedgeTheNextUser) {
   EXPECT_EQ(LeftoverObjects(), 0);
 }
 
+TEST(KernelProcess, AMappingIsOneIncarnationForAllItsHoldersAndANewOneIsAnother) {
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Incarnate");
+  ASSERT_NE(m, nullptr);
+  const std::string first = MappingIncarnation(m);
+  EXPECT_EQ(first.size(), 32u + 3 * 17) << first;
+  EXPECT_EQ(RunChild({"map-incarnation", "Incarnate"}).out, first + "\n");
+  // Written to and opened by others meanwhile, it is still the same one.
+  EXPECT_EQ(RunChild({"map-create", "Incarnate", "4096", "bytes"}).out, "183 \n");
+  EXPECT_EQ(MappingIncarnation(m), first);
+  CloseHandle(m);
+  m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Incarnate");
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(MappingIncarnation(m), first);
+  CloseHandle(m);
+
+  // Made again over what a crashed process left behind, it is another one too.
+  const kxtest::RunResult crashed = RunChild({"crash", "Relic"});
+  EXPECT_EQ(crashed.status, 128 + SIGKILL);
+  HANDLE again = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Relic-mapping");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_FALSE(crashed.out.empty());
+  EXPECT_NE(MappingIncarnation(again) + "\n", crashed.out);
+  CloseHandle(again);
+  // The other objects it left go as a next user opens and closes them.
+  for (HANDLE h : {CreateMutexA(nullptr, FALSE, "Relic-mutex"), CreateEventA(nullptr, TRUE, FALSE, "Relic-event"),
+                   CreateSemaphoreA(nullptr, 0, 1, "Relic-semaphore")}) {
+    CloseHandle(h);
+  }
+
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(MappingIncarnation(event), "");
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  CloseHandle(event);
+  EXPECT_EQ(LeftoverObjects(), 0);
+}
+
 TEST(KernelProcess, ConsoleHandlerRunsOnALayerThreadAfterRaise) {
   kxtest::RunResult result = RunChild({"console-raise"});
   EXPECT_EQ(result.status, 0);

@@ -10,6 +10,7 @@
 // the systemd journal (tools/kxlog/journal_forward.h). The options are the table in Table().
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/logging_buffer.h"
@@ -28,6 +30,7 @@
 #include "platform/kernel/handle_table.h"
 #include "platform/prefix.h"
 #include "tools/kxlog/journal_forward.h"
+#include "tools/kxlog/journal_position.h"
 #include "tools/kxlog/log_filter.h"
 #include "tools/kxlog/log_format.h"
 #include "toolkit/os_date.h"
@@ -159,9 +162,15 @@ int Write(const ToolArguments& args) {
 class MessageOutput {
  public:
   virtual ~MessageOutput() = default;
+  // Called once, before anything is put, when the reader knows what it puts of the messages
+  // that were in the ring when it started: `count` of them, from id `first` (with none, the
+  // id it follows from).
+  virtual bool Begin(std::size_t /*count*/, std::int32_t /*first*/) { return true; }
   virtual bool Put(const LogBufMsg& msg) = 0;
   // Called when the ring's messages so far were all put (before a follower waits).
   virtual bool Flush() = 0;
+  // Ids first to last were overwritten in the ring before the reader read them.
+  virtual void Overtaken(std::int32_t /*first*/, std::int32_t /*last*/) {}
   virtual std::string Failure() const = 0;
 };
 
@@ -186,24 +195,44 @@ class StdoutOutput : public MessageOutput {
   int error_ = 0;
 };
 
-// The systemd journal. A journal that stops taking messages does not stop the follower: the
-// forwarder keeps messages back and says so itself.
+// The systemd journal, through a forwarder whose own thread sends (journal_forward.h): a
+// journal that does not take messages never holds the reader up, and the forwarder says what
+// happens itself. `after` is the last message of this ring sent before, by an earlier run.
 class JournalOutput : public MessageOutput {
  public:
-  explicit JournalOutput(const std::string& prefix) : forwarder_(prefix) {}
-  ~JournalOutput() override {
-    if (forwarder_.KeptBack() > 0)
-      Fail(std::to_string(forwarder_.KeptBack()) + " messages could not be forwarded to the journal");
+  JournalOutput(const std::string& prefix, kxlog::JournalPosition* position, std::optional<std::int32_t> after)
+      : forwarder_(prefix, position), after_(after) {}
+  bool Begin(std::size_t count, std::int32_t first) override {
+    std::string line = "forwarding " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+                       " of the log ring to the journal from #" + std::to_string(first) + ", then following";
+    if (after_) line += " (those up to #" + std::to_string(*after_) + " were forwarded before)";
+    Fail(line);
+    begun_ = true;
+    for (const auto& [from, to] : early_gaps_) forwarder_.Overtaken(from, to);
+    early_gaps_.clear();
+    return true;
   }
   bool Put(const LogBufMsg& msg) override {
     forwarder_.Forward(msg);
     return true;
   }
   bool Flush() override { return true; }
+  // Gaps met before the start line are told after it.
+  void Overtaken(std::int32_t first, std::int32_t last) override {
+    if (begun_) {
+      forwarder_.Overtaken(first, last);
+    } else {
+      early_gaps_.emplace_back(first, last);
+    }
+  }
   std::string Failure() const override { return ""; }
+  void Finish() { forwarder_.Finish(); }
 
  private:
   kxlog::JournalForwarder forwarder_;
+  std::optional<std::int32_t> after_;
+  bool begun_ = false;
+  std::vector<std::pair<std::int32_t, std::int32_t>> early_gaps_;
 };
 
 // What a reader keeps: messages of the level or more serious, at or after `since`; of those in
@@ -222,9 +251,10 @@ struct ReadCounts {
   std::size_t kept = 0;  // the ones put out
 };
 
-// Reads the ring oldest first into the outputs; with `follow`, then waits for new messages
-// until the wait is aborted (Ctrl+C). 0, or 1 after saying why.
-int ReadRing(CLoggingInterface* log, bool follow, const Filter& filter,
+// Reads the ring into the outputs, oldest first, or from the message after `after` when given;
+// with `follow`, then waits for new messages until the wait is aborted (Ctrl+C). 0, or 1 after
+// saying why.
+int ReadRing(CLoggingInterface* log, bool follow, const Filter& filter, std::optional<std::int32_t> after,
              const std::vector<std::unique_ptr<MessageOutput>>& outputs, ReadCounts* counts) {
   // The messages in the ring now end before this id: -n keeps the last of them, and they are
   // put out before a follower first waits. Unknown (-1) when the ring cannot tell in time.
@@ -233,7 +263,10 @@ int ReadRing(CLoggingInterface* log, bool follow, const Filter& filter,
     CLoggingBuffer probe;
     backlog_end = probe.NextId();
   }
-  std::deque<LogBufMsg> held;  // -n's last messages, until the backlog ends
+  // The ring's messages at the start, held until they are all read when a follower or -n
+  // needs to know them first (a plain read puts each at once, however long writers go on).
+  std::deque<LogBufMsg> held;
+  const bool hold = follow || filter.last.has_value();
   bool backlog = true;
   auto put = [&outputs, counts](const LogBufMsg& msg) {
     ++counts->kept;
@@ -244,6 +277,10 @@ int ReadRing(CLoggingInterface* log, bool follow, const Filter& filter,
   };
   auto end_backlog = [&]() {
     backlog = false;
+    const std::int32_t first = held.empty() ? LogIdAfter(log->LastDeliveredId()) : held.front().id;
+    for (const auto& output : outputs) {
+      if (!output->Begin(held.size(), first)) return Fail(output->Failure()), false;
+    }
     for (const LogBufMsg& msg : held) {
       if (!put(msg)) return false;
     }
@@ -253,17 +290,36 @@ int ReadRing(CLoggingInterface* log, bool follow, const Filter& filter,
     }
     return true;
   };
-  log->SeekOldest();
-  if (follow && backlog_end <= 1 && !end_backlog()) return 1;
+  if (after) {
+    log->SeekAfter(*after);
+  } else {
+    log->SeekOldest();
+  }
+  if (follow && (backlog_end < 1 || !LogIdBefore(log->LastDeliveredId(), backlog_end - 1)) && !end_backlog()) return 1;
   LogBufMsg msg;
   int read;
+  // A reader that goes on after `after` misses what the ring overwrote since.
+  std::int32_t expected = LogIdAfter(after ? *after : log->LastDeliveredId());
+  bool sought_again = false;
   while ((read = log->ReadNextMessage(&msg)) == kLogReadMessage) {
+    if (LogIdBefore(expected, msg.id)) {
+      // Overtaken: the ring hands over the newer message in the slot. The ones between that it
+      // still holds are read first, from its oldest on; what is gone even so is told.
+      if (!sought_again) {
+        sought_again = true;
+        log->SeekAfter(static_cast<std::int32_t>(static_cast<std::uint32_t>(expected) - 1u));
+        continue;
+      }
+      for (const auto& output : outputs) output->Overtaken(expected, static_cast<std::int32_t>(static_cast<std::uint32_t>(msg.id) - 1u));
+    }
+    sought_again = false;
     ++counts->read;
-    const bool last_of_backlog = backlog && follow && (backlog_end < 0 || msg.id >= backlog_end - 1);
+    expected = LogIdAfter(log->LastDeliveredId());
+    const bool last_of_backlog = backlog && follow && (backlog_end < 0 || !LogIdBefore(msg.id, backlog_end - 1));
     if (filter.Keeps(msg)) {
-      if (backlog && filter.last) {
+      if (backlog && hold) {
         held.push_back(msg);
-        if (held.size() > *filter.last) held.pop_front();
+        if (filter.last && held.size() > *filter.last) held.pop_front();
       } else if (!put(msg)) {
         return 1;
       }
@@ -310,23 +366,31 @@ int Print(const ToolArguments& args) {
   LoggingSession session(follow ? kLogAbortHandling : kLogNoEvent);
   if (!session.log->IsValid()) return Fail("cannot attach the log ring KestrixLoggingBuffer");
   std::vector<std::unique_ptr<MessageOutput>> outputs;
-  if (journal) {
-    const std::string& prefix = Prefix::Get()->Root();
-    session.log->SeekOldest();
-    const int next = session.log->NextMessageId();
-    const int oldest = session.log->LastDeliveredId() + 1;
-    int waiting = next > oldest ? next - oldest : 0;
-    if (filter.last && static_cast<std::size_t>(waiting) > *filter.last) waiting = static_cast<int>(*filter.last);
-    std::fprintf(stderr, "kxlog: forwarding %d message%s of the log ring to the journal from #%d, then following\n",
-                 waiting, waiting == 1 ? "" : "s", next > 0 ? next - waiting : oldest);
-    outputs.push_back(std::make_unique<JournalOutput>(prefix));
-    kxlog::TellServiceManagerReady(prefix);
-  } else {
-    outputs.push_back(std::make_unique<StdoutOutput>(args.Has("json")));
-  }
   ReadCounts counts;
-  status = ReadRing(session.log, follow, filter, outputs, &counts);
-  if (journal) kxlog::TellServiceManagerStopping();
+  if (!journal) {
+    outputs.push_back(std::make_unique<StdoutOutput>(args.Has("json")));
+    status = ReadRing(session.log, follow, filter, std::nullopt, outputs, &counts);
+  } else {
+    const Prefix& prefix = *Prefix::Get();
+    // The ring this process now holds, and how far an earlier forwarder got in it.
+    const HeldHandle ring(OpenFileMappingA(FILE_MAP_READ, FALSE, kLoggingShmName));
+    const std::string incarnation = MappingIncarnation(ring.handle);
+    if (incarnation.empty()) return Fail("cannot tell which log ring KestrixLoggingBuffer is");
+    kxlog::JournalPosition position;
+    if (!position.Open(prefix, incarnation, &why)) return Fail(why);
+    std::optional<std::int32_t> after = position.Last();
+    // A position the ring has not reached is none of its own.
+    const int next = session.log->NextMessageId();
+    if (after && next >= 1 && !LogIdBefore(*after, next)) after.reset();
+    auto output = std::make_unique<JournalOutput>(prefix.Root(), &position, after);
+    JournalOutput* forwarder = output.get();
+    outputs.push_back(std::move(output));
+    kxlog::TellServiceManagerReady(prefix.Root());
+    status = ReadRing(session.log, follow, filter, after, outputs, &counts);
+    kxlog::TellServiceManagerStopping();
+    forwarder->Finish();
+    outputs.clear();  // before the position it keeps
+  }
   // As journalctl does, an empty answer is said, on standard error so that output stays data.
   if (status == 0 && !follow && counts.kept == 0) {
     Fail(counts.read == 0 ? "no messages" : "no messages match");
