@@ -517,6 +517,12 @@ TEST(KxlogUnitsTest, UnitFilesVerify) {
     kxtest::RunResult r = kxtest::Run("/usr/bin/systemd-analyze", args, {"XDG_RUNTIME_DIR=" + dir.Path()});
     EXPECT_EQ(r.status, 0) << scope << ": " << r.out << r.err;
     EXPECT_EQ(r.err, "") << scope;
+    if (std::string(scope) == "system") {
+      // The system unit's sandbox keeps systemd's exposure score at 4.0 or below ("OK").
+      r = kxtest::Run("/usr/bin/systemd-analyze",
+                      {"security", "--offline=yes", "--threshold=40", path + "/kestrix-log.service"});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
   }
 }
 

@@ -406,8 +406,9 @@ const ToolTable& Table() {
               {.help = "Prints the messages of the shared log ring, oldest first, and exits.\n",
                .options = {{.name = "follow", .letter = 'f', .help = "after the ring, print new messages as they are written, until Ctrl+C"},
                            {.name = "journal", .help = "with -f: send the messages to the systemd journal instead of\n"
-                                                       "printing them (SYSLOG_IDENTIFIER=kestrix; kxlog(1) has the\n"
-                                                       "fields and priorities)"},
+                                                       "printing them (SYSLOG_IDENTIFIER=kestrix), after the last one\n"
+                                                       "an earlier run sent (kept in the prefix's journal-position);\n"
+                                                       "kxlog(1) has the fields and priorities"},
                            {.name = "lines", .letter = 'n', .value = "N", .help = "only the last N of the messages in the ring (with -f, then the new ones)"},
                            {.name = "since", .value = "TIME", .help = "only messages written at TIME or later (local time): YYYY-MM-DD "
                                                                        "[HH:MM[:SS]], HH:MM[:SS], today, yesterday, now, -15m, 2h ago "
