@@ -92,6 +92,28 @@ TEST_F(LoggingInterfaceTest, NewReaderStartsWithSlotZeroAndSeekOldestReadsTheWho
   EXPECT_EQ(count, 250);
 }
 
+TEST_F(LoggingInterfaceTest, SeekAfterGoesOnAfterAnIdOrFromTheOldestStillHeld) {
+  CLoggingInterface* log = CLoggingInterface::Make(kLogNoEvent);
+  for (int i = 1; i <= 300; ++i) log->WriteMessage(0, 3, std::to_string(i).c_str());
+  struct Case {
+    std::int32_t after;
+    std::int32_t first_read;  // 0: nothing to read
+  };
+  const Case cases[] = {{120, 121}, {0, 51}, {10, 51}, {50, 51}, {299, 300}, {300, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    log->SeekAfter(c.after);
+    LogBufMsg msg;
+    if (c.first_read == 0) {
+      EXPECT_EQ(log->ReadNextMessage(&msg), kLogReadNoEvent);
+      continue;
+    }
+    ASSERT_EQ(log->ReadNextMessage(&msg), kLogReadMessage);
+    EXPECT_EQ(msg.id, c.first_read);
+    EXPECT_EQ(std::string(msg.text), std::to_string(c.first_read));
+  }
+}
+
 TEST_F(LoggingInterfaceTest, AbortEndsAWaitAndStaysSet) {
   CLoggingInterface* log = CLoggingInterface::Make(kLogAbortHandling);
   CLoggingAbortHandler* handler = log->GetAbortHandler();
