@@ -433,8 +433,10 @@ TEST_F(KxlogJournalTest, AJournalThatDoesNotReadNeitherHoldsTheFollowerNorTheSto
     }
   }
   EXPECT_GT(dropped.count, 0);
-  EXPECT_GT(unsent.count, 0);
-  // Every message is accounted for once: arrived, dropped, not sent, or overwritten unread.
+  EXPECT_EQ(unsent.count, kLogBufSlots) << "the full backlog";
+  // Every message the follower read (the newest waits last in the backlog; it may not have read
+  // the last ones written when it was stopped) is accounted for once: arrived, dropped, not
+  // sent, or overwritten unread.
   std::vector<int> arrived;
   while (!journal_.Empty()) {
     Entry e;
@@ -445,8 +447,8 @@ TEST_F(KxlogJournalTest, AJournalThatDoesNotReadNeitherHoldsTheFollowerNorTheSto
   for (size_t i = 0; i < arrived.size(); ++i) EXPECT_EQ(arrived[i], static_cast<int>(i) + 1) << "in order, once";
   int total = static_cast<int>(arrived.size()) + dropped.count + unsent.count;
   for (const ToldRun& run : overwritten) total += run.count;
-  EXPECT_EQ(total, written);
-  EXPECT_EQ(unsent.last, written);
+  EXPECT_EQ(total, unsent.last);
+  EXPECT_LE(unsent.last, written);
 
   // The next forwarder goes on after the last message that arrived, with what the ring holds.
   const int last_sent = arrived.back();
