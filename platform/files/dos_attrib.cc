@@ -1,3 +1,4 @@
+#include "platform/files/descriptor_calls.h"
 #include "platform/files/dos_attrib.h"
 
 #include <sys/stat.h>
@@ -78,7 +79,7 @@ int ReadDosAttrib(const std::string& host_path, DosAttrib* out) {
   *out = DosAttrib();
   if (const int pin_error = PinHostPath(host_path, false, &pinned, &path); pin_error != 0) return pin_error;
   char text[kMaxValue];
-  const ssize_t n = getxattr(path.c_str(), kDosAttribName, text, sizeof text - 1);
+  const ssize_t n = DescriptorGetXattr(path, kDosAttribName, text, sizeof text - 1);
   if (n < 0) {
     const int error = errno;
     if (error == ENODATA || NoXattrSupport(error) || error == ERANGE) return 0;
@@ -110,8 +111,8 @@ namespace {
 
 // One change of the attribute: 0 or an errno value.
 int Change(const std::string& host_path, const DosAttrib& value, const std::string& text) {
-  const int r = value.Empty() ? removexattr(host_path.c_str(), kDosAttribName)
-                              : setxattr(host_path.c_str(), kDosAttribName, text.data(), text.size(), 0);
+  const int r = value.Empty() ? DescriptorRemoveXattr(host_path, kDosAttribName)
+                              : DescriptorSetXattr(host_path, kDosAttribName, text.data(), text.size(), 0);
   return r == 0 ? 0 : errno;
 }
 
@@ -126,10 +127,10 @@ int WriteDosAttrib(const std::string& host_path, const DosAttrib& value) {
   // The host asks for write permission to change a user attribute, NT only for the right to
   // write attributes: the owner of a read-only file lifts it for the change.
   struct stat st;
-  if (error == EACCES && stat(path.c_str(), &st) == 0 && st.st_uid == geteuid() &&
-      chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) {
+  if (error == EACCES && DescriptorStat(path, &st) == 0 && st.st_uid == geteuid() &&
+      DescriptorChmod(path, (st.st_mode & 07777) | S_IWUSR) == 0) {
     error = Change(path, value, text);
-    chmod(path.c_str(), st.st_mode & 07777);
+    DescriptorChmod(path, st.st_mode & 07777);
   }
   if (value.Empty() && (error == ENODATA || NoXattrSupport(error))) return 0;
   return error == ENOSYS ? ENOTSUP : error;

@@ -1,3 +1,4 @@
+#include "platform/files/descriptor_calls.h"
 #include "platform/files/file_attributes.h"
 
 #include <fcntl.h>
@@ -20,6 +21,10 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 bool Compressed(const std::string& host_path, const struct stat& st) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  // The descriptor itself when the path is one that can be asked.
+  if (const int own = OwnDescriptorOf(host_path); own >= 0 && (fcntl(own, F_GETFL) & O_PATH) == 0) {
+    return HostFileCompressed(own);
+  }
   const int fd = open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool compressed = HostFileCompressed(fd);
@@ -50,7 +55,7 @@ DWORD HostFileAttributes(const std::string& host_path) {
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (DescriptorStat(path, &st) != 0) {
     SetLastErrorFromErrno();
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -70,7 +75,7 @@ BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes) {
   std::string path;
   if (const int pin_error = PinHostPath(host_path, true, &pinned, &path); pin_error != 0) return FailFromErrno(pin_error);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return FailFromErrno(errno);
+  if (DescriptorStat(path, &st) != 0) return FailFromErrno(errno);
 
   DosAttrib kept;
   if (int error = ReadDosAttrib(path, &kept); error != 0) return FailFromErrno(error);
@@ -95,7 +100,7 @@ BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes) {
   const bool mode_first = !read_only;
   auto apply_mode = [&]() -> bool {
     if (mode == (st.st_mode & 07777)) return true;
-    return chmod(path.c_str(), mode) == 0;
+    return DescriptorChmod(path, mode) == 0;
   };
   if (mode_first && !apply_mode()) return FailFromErrno(errno);
   if (wanted.bits != kept.bits) {

@@ -10,9 +10,6 @@
 
 namespace {
 
-// The unique mount id of Linux 6.8, which the C library's headers may not name yet.
-constexpr unsigned kStatxUniqueMountId = 0x00004000U;
-
 bool FromStatx(int dirfd, const char* path, int flags, FileIdentity* out) {
   struct statx sx;
   if (statx(dirfd, path, flags, STATX_INO | STATX_CTIME | kStatxUniqueMountId, &sx) != 0 ||

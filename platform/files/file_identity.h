@@ -19,6 +19,9 @@
 
 #include "platform/win_types.h"
 
+// The unique mount id of Linux 6.8 (statx), which the C library's headers may not name yet.
+inline constexpr unsigned kStatxUniqueMountId = 0x00004000U;
+
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

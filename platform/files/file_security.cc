@@ -1,3 +1,4 @@
+#include "platform/files/descriptor_calls.h"
 #include "platform/files/file_security.h"
 
 #include <acl/libacl.h>
@@ -137,11 +138,27 @@ acl_t AclOf(const std::vector<FileSecurity::Entry>& entries) {
   return result;
 }
 
+// The access ACL by the descriptor when the path is one of this process's own that can be
+// asked (not a path descriptor), else by the path.
+acl_t GetAccessAcl(const std::string& path) {
+  if (const int fd = OwnDescriptorOf(path); fd >= 0) {
+    if (acl_t acl = acl_get_fd(fd); acl != nullptr || errno != EBADF) return acl;
+  }
+  return acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+}
+
+int SetAccessAcl(const std::string& path, acl_t acl) {
+  if (const int fd = OwnDescriptorOf(path); fd >= 0) {
+    if (const int r = acl_set_fd(fd, acl); r == 0 || errno != EBADF) return r;
+  }
+  return acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl);
+}
+
 // The extended access ACL of a file (empty when the mode says it all) and its default ACL.
 bool ReadAcls(const std::string& path, bool directory, FileSecurity* out) {
   out->access.clear();
   out->defaults.clear();
-  Acl access(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+  Acl access(GetAccessAcl(path));
   if (access.get() == nullptr) return NoAclSupport(errno);
   if (acl_equiv_mode(access.get(), nullptr) != 0 && !EntriesOf(access.get(), &out->access)) return false;
   if (directory) {
@@ -234,7 +251,7 @@ bool ReadHostSecurity(const std::string& host_path, SECURITY_INFORMATION info, F
     return false;
   }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (DescriptorStat(path, &st) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
@@ -268,7 +285,7 @@ bool ApplyHostSecurity(const std::string& host_path, SECURITY_INFORMATION info, 
   }
   const SECURITY_INFORMATION parts = info & s.parts & kKeptParts;
   struct stat st;
-  if (stat(pinned_path.c_str(), &st) != 0) {
+  if (DescriptorStat(pinned_path, &st) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
@@ -279,14 +296,14 @@ bool ApplyHostSecurity(const std::string& host_path, SECURITY_INFORMATION info, 
   const char* path = pinned_path.c_str();
   bool owner_changed = false;
   if ((parts & OWNER_SECURITY_INFORMATION) && s.owner != st.st_uid) {
-    if (chown(path, s.owner, static_cast<gid_t>(-1)) != 0) {
+    if (DescriptorChown(pinned_path, s.owner, static_cast<gid_t>(-1)) != 0) {
       refuse(ErrorOfChange(errno, ERROR_PRIVILEGE_NOT_HELD));
     } else {
       owner_changed = true;
     }
   }
   if ((parts & GROUP_SECURITY_INFORMATION) && s.group != st.st_gid) {
-    if (chown(path, static_cast<uid_t>(-1), s.group) != 0) {
+    if (DescriptorChown(pinned_path, static_cast<uid_t>(-1), s.group) != 0) {
       refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
     } else {
       owner_changed = true;
@@ -294,27 +311,27 @@ bool ApplyHostSecurity(const std::string& host_path, SECURITY_INFORMATION info, 
   }
   if (parts & DACL_SECURITY_INFORMATION) {
     // A change of owner or group may have cleared the set-id bits: compare afresh.
-    if (owner_changed && stat(path, &st) != 0) {
+    if (owner_changed && DescriptorStat(pinned_path, &st) != 0) {
       SetLastErrorFromErrno();
       return false;
     }
     FileSecurity current;
     const bool directory = S_ISDIR(st.st_mode);
-    const bool have_current = ReadAcls(path, directory, &current);
+    const bool have_current = ReadAcls(pinned_path, directory, &current);
     if (!s.access.empty() || (have_current && !current.access.empty())) {
       // The access ACL sets the group bits from its mask; the mode below keeps them so.
       Acl acl(s.access.empty() ? acl_from_mode(s.mode) : AclOf(s.access));
       if (acl.get() == nullptr) {
         refuse(ERROR_INVALID_SECURITY_DESCR);
       } else if (!have_current || current.access != s.access) {
-        if (acl_set_file(path, ACL_TYPE_ACCESS, acl.get()) != 0) refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
+        if (SetAccessAcl(pinned_path, acl.get()) != 0) refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
       }
     }
-    if (stat(path, &st) != 0) {
+    if (DescriptorStat(pinned_path, &st) != 0) {
       SetLastErrorFromErrno();
       return false;
     }
-    if ((st.st_mode & kModeBits) != s.mode && chmod(path, s.mode) != 0) {
+    if ((st.st_mode & kModeBits) != s.mode && DescriptorChmod(pinned_path, s.mode) != 0) {
       refuse(ErrorOfChange(errno, ERROR_ACCESS_DENIED));
     }
     if (directory && (!have_current || current.defaults != s.defaults)) {

@@ -1,3 +1,4 @@
+#include "platform/files/descriptor_calls.h"
 #include "platform/files/file_times.h"
 
 #include <fcntl.h>
@@ -95,7 +96,7 @@ BOOL HostFileTimes(const std::string& host_path, FILETIME* creation, FILETIME* l
     return FALSE;
   }
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), 0, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0) {
+  if (DescriptorStatx(path, STATX_ATIME | STATX_MTIME | STATX_BTIME, &sx) != 0) {
     SetLastErrorFromErrno();
     return FALSE;
   }
@@ -123,7 +124,7 @@ BOOL SetHostFileTimes(const std::string& host_path, const FILETIME* creation,
     times[1].tv_nsec = UTIME_OMIT;
     if (last_access != nullptr) times[0] = UnixFromFileTime(FileTimeValue(*last_access));
     if (last_write != nullptr) times[1] = UnixFromFileTime(FileTimeValue(*last_write));
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    if (DescriptorSetTimes(path, times) != 0) {
       SetLastErrorFromErrno();
       return FALSE;
     }
@@ -131,9 +132,11 @@ BOOL SetHostFileTimes(const std::string& host_path, const FILETIME* creation,
   if (creation != nullptr) {
     DosAttrib kept;
     int error = ReadDosAttrib(path, &kept);
-    if (error == 0) {
+    const std::uint64_t wanted = FileTimeValue(*creation);
+    // A creation time kept already is not written again.
+    if (error == 0 && !(kept.has_creation && kept.creation == wanted)) {
       kept.has_creation = true;
-      kept.creation = FileTimeValue(*creation);
+      kept.creation = wanted;
       error = WriteDosAttrib(path, kept);
     }
     // Without extended attributes the volume has no place for a creation time we could set.

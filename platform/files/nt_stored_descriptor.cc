@@ -1,3 +1,4 @@
+#include "platform/files/descriptor_calls.h"
 #include "platform/files/nt_stored_descriptor.h"
 
 #include <openssl/sha.h>
@@ -33,12 +34,12 @@ bool ReadStoredDescriptor(const std::string& path, const FileSecurity& host, NtD
   if (present != nullptr) *present = false;
   if (!KeepsStoredDescriptors()) return false;
   std::string value(512, '\0');
-  ssize_t got = getxattr(path.c_str(), kStoredDescriptorName, value.data(), value.size());
+  ssize_t got = DescriptorGetXattr(path, kStoredDescriptorName, value.data(), value.size());
   if (got < 0 && errno == ERANGE) {
-    got = getxattr(path.c_str(), kStoredDescriptorName, nullptr, 0);
+    got = DescriptorGetXattr(path, kStoredDescriptorName, nullptr, 0);
     if (got <= 0 || static_cast<size_t>(got) > kMaxValue) return false;
     value.resize(static_cast<size_t>(got));
-    got = getxattr(path.c_str(), kStoredDescriptorName, value.data(), value.size());
+    got = DescriptorGetXattr(path, kStoredDescriptorName, value.data(), value.size());
   }
   if (got < 0 && (errno == ENODATA || errno == ENOTSUP)) return false;
   if (present != nullptr) *present = true;  // or unreadable: to be replaced, not trusted
@@ -58,7 +59,7 @@ bool ReadStoredDescriptor(const std::string& path, const FileSecurity& host, NtD
 void KeepStoredDescriptor(const std::string& path, const std::string& hash, const NtDescriptor* descriptor) {
   if (!KeepsStoredDescriptors()) return;
   if (descriptor == nullptr) {
-    removexattr(path.c_str(), kStoredDescriptorName);
+    DescriptorRemoveXattr(path, kStoredDescriptorName);
     return;
   }
   std::string value(kMagic, kMagicSize);
@@ -69,7 +70,7 @@ void KeepStoredDescriptor(const std::string& path, const std::string& hash, cons
   value += hash;
   value += EncodeNtDescriptor(*descriptor);
   // One that cannot be replaced must not outlive the change.
-  if (setxattr(path.c_str(), kStoredDescriptorName, value.data(), value.size(), 0) != 0) {
-    removexattr(path.c_str(), kStoredDescriptorName);
+  if (DescriptorSetXattr(path, kStoredDescriptorName, value.data(), value.size(), 0) != 0) {
+    DescriptorRemoveXattr(path, kStoredDescriptorName);
   }
 }

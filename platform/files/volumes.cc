@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files/file_identity.h"
 #include "platform/files/file_ids.h"
 #include "platform/files/paths.h"
 #include "platform/win_error.h"
@@ -88,9 +89,6 @@ std::string MountPointOf(std::string host_path) {
   return best;
 }
 
-#ifndef STATX_MNT_ID_UNIQUE
-constexpr unsigned STATX_MNT_ID_UNIQUE = 0x00004000U;
-#endif
 constexpr char kMountTable[] = "/proc/self/mountinfo";
 
 // Changes of the mount table seen by this process: the table's file answers a poll with
@@ -214,18 +212,18 @@ bool MountOfPath(const char* path, MountIdentity* out) {
     return false;
   }
   struct statx sx {};
-  while (statx(AT_FDCWD, look.c_str(), 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &sx) != 0) {
+  while (statx(AT_FDCWD, look.c_str(), 0, STATX_MNT_ID | kStatxUniqueMountId, &sx) != 0) {
     // Not there: the nearest directory above it that is.
     if (look == "/" || look == ".") return false;
     const size_t slash = look.find_last_of('/');
     look = slash == std::string::npos ? "." : slash == 0 ? "/" : look.substr(0, slash);
   }
-  if ((sx.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)) == 0) {
+  if ((sx.stx_mask & (STATX_MNT_ID | kStatxUniqueMountId)) == 0) {
     errno = ENOTSUP;
     return false;
   }
   out->mount = sx.stx_mnt_id;
   out->device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
-  out->table_changes = (sx.stx_mask & STATX_MNT_ID_UNIQUE) != 0 ? 0 : MountTableChanges();
+  out->table_changes = (sx.stx_mask & kStatxUniqueMountId) != 0 ? 0 : MountTableChanges();
   return true;
 }
