@@ -207,8 +207,13 @@ int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record
   if (record.m_nType == kAttributeNone) return kSetAttrOk;
   const CNTAttribute* nt = record.m_nType == kAttributeNT ? dynamic_cast<const CNTAttribute*>(&record) : nullptr;
   if (nt != nullptr) {
-    // Plain bits first, so that a read-only file can be changed.
-    if (!SetFileAttributesA(path, nt->m_bDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL)) {
+    // Plain bits first, so that a read-only file can be changed. Only the read-only bit stands
+    // in the way of the changes below, and the record's bits are set at the end: a file
+    // without it keeps its bits until then, which spares rewriting them twice.
+    const DWORD current = GetFileAttributesA(path);
+    const DWORD plain = nt->m_bDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (current == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesA(path, (current & FILE_ATTRIBUTE_READONLY) != 0 ? plain : current)) {
       return NotFound(GetLastError()) ? kSetAttrNotFound : kSetAttrAttributes;
     }
   }
