@@ -319,11 +319,38 @@ void Prefix::ApplyOwnership(int fd) const {
 }
 
 int Prefix::CreateFileOnce(const std::string& path) const {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, FileMode());
-  if (fd < 0) return errno;
-  ApplyOwnership(fd);
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return errno;
+  const int fd = CreateOwnedAt(dir_fd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), O_RDWR);
+  const int error = errno;
+  close(dir_fd);
+  if (fd < 0) return error;
   close(fd);
   return 0;
+}
+
+int Prefix::CreateOwnedAt(int dir_fd, const char* leaf, int flags) const {
+  // An unnamed file gets its owner and mode first and is then linked in under its name; a
+  // name that is taken by then fails the link, as O_EXCL would.
+  const int fd = openat(dir_fd, ".", (flags & ~(O_CREAT | O_EXCL)) | O_TMPFILE | O_CLOEXEC, FileMode());
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
+    // A file system without unnamed files: made under its name, and given away right after.
+    const int named = openat(dir_fd, leaf, flags | O_CREAT | O_EXCL | O_CLOEXEC, FileMode());
+    if (named >= 0) ApplyOwnership(named);
+    return named;
+  }
+  ApplyOwnership(fd);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), dir_fd, leaf, AT_SYMLINK_FOLLOW) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 bool Prefix::Open(const std::string& root, Prefix* out, std::string* error) {

@@ -60,6 +60,11 @@ class Prefix {
   // ownership as above. 0 when the file was made, EEXIST when it was there already (and is left
   // as it is), else the host's errno.
   int CreateFileOnce(const std::string& path) const;
+  // Makes the file `leaf` in the directory `dir_fd`, opened with `flags` (O_RDWR and the like),
+  // so that it appears under its name already with the prefix's ownership and file mode: no
+  // other process ever sees it with its creator's owner. The open descriptor (the caller's), or
+  // -1 with errno (EEXIST when the name is taken, and nothing is made).
+  int CreateOwnedAt(int dir_fd, const char* leaf, int flags) const;
 
   // For tests and tools that create a prefix elsewhere: builds one at `root` without caching
   // (`root` counts as named by the caller).

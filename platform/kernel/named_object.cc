@@ -493,10 +493,8 @@ int NamedObject::OpenPrefixFile(const char* name) {
   // Made once and opened often: the open comes first.
   int fd = openat(dir->fd, leaf.c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
-    fd = openat(dir->fd, leaf.c_str(), flags | O_CREAT | O_EXCL, prefix->FileMode());
-    if (fd >= 0) {
-      prefix->ApplyOwnership(fd);
-    } else if (errno == EEXIST) {
+    fd = prefix->CreateOwnedAt(dir->fd, leaf.c_str(), flags);
+    if (fd < 0 && errno == EEXIST) {
       fd = openat(dir->fd, leaf.c_str(), flags);  // made meanwhile
     }
   }
@@ -554,15 +552,14 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
   const size_t header_bytes = PageSize();
   for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    // A file this process makes passes to the prefix's owner before anything looks at it, so
-    // that root working in a user's prefix leaves nothing the user would have to refuse.
+    // A file this process makes is the prefix's owner's before anything can see it, so that
+    // root working in a user's prefix leaves nothing the user would have to refuse.
     bool made_here = false;
     int fd = -1;
     if (mode == Mode::kCreate) {
-      fd = openat(dir->fd, leaf.c_str(), flags | O_CREAT | O_EXCL, prefix->FileMode());
+      fd = prefix->CreateOwnedAt(dir->fd, leaf.c_str(), flags);
       if (fd >= 0) {
         made_here = true;
-        prefix->ApplyOwnership(fd);
       } else if (errno != EEXIST) {
         fd = -2;  // told below
       }
