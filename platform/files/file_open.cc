@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/files/dos_attrib.h"
 #include "platform/files/file_attributes.h"
 #include "platform/files/file_flags.h"
 #include "platform/files/file_security.h"
@@ -195,6 +196,16 @@ bool DropsHiddenOrSystem(DWORD existing, ULONG asked) {
          ((existing & FILE_ATTRIBUTE_SYSTEM) && !(asked & FILE_ATTRIBUTE_SYSTEM));
 }
 
+// The bits of kOpenAttributeBits that the file open as fd has now (what an overwrite keeps and
+// must repeat): its mode and its kept DOS bits, without the rest HostFileAttributes reads.
+DWORD OpenAttributesOf(int fd) {
+  DosAttrib kept;
+  DWORD bits = ReadDosAttrib(DescriptorPath(fd), &kept) == 0 ? kept.bits & kDosAttribBits : 0;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && ReadOnlyMode(st.st_mode)) bits |= FILE_ATTRIBUTE_READONLY;
+  return bits;
+}
+
 // The attribute bits an open leaves on the file, as NT sets them: a superseded file gets those
 // asked for and nothing else, an overwritten one keeps its own and gains those asked for, a new
 // one gets them (its read-only bit came with its mode). Best effort, as the bits: a volume that
@@ -380,8 +391,7 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
     ULONG_PTR what = created ? FILE_CREATED : FILE_OPENED;
     DWORD existing = 0;
     if (exists && Overwrites(request.disposition)) {
-      existing = HostFileAttributes(DescriptorPath(fd));
-      if (existing == INVALID_FILE_ATTRIBUTES) existing = 0;
+      existing = OpenAttributesOf(fd);
       if (DropsHiddenOrSystem(existing, request.attributes)) {
         close(fd);
         return STATUS_ACCESS_DENIED;
