@@ -210,10 +210,11 @@ int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record
     // Plain bits first, so that a read-only file can be changed. Only the read-only bit stands
     // in the way of the changes below, and the record's bits are set at the end: a file
     // without it keeps its bits until then, which spares rewriting them twice.
+    // A file whose bits cannot be read gets the plain ones, and the answer that gives.
     const DWORD current = GetFileAttributesA(path);
     const DWORD plain = nt->m_bDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    if (current == INVALID_FILE_ATTRIBUTES ||
-        !SetFileAttributesA(path, (current & FILE_ATTRIBUTE_READONLY) != 0 ? plain : current)) {
+    const bool lift = current == INVALID_FILE_ATTRIBUTES || (current & FILE_ATTRIBUTE_READONLY) != 0;
+    if (!SetFileAttributesA(path, lift ? plain : current)) {
       return NotFound(GetLastError()) ? kSetAttrNotFound : kSetAttrAttributes;
     }
   }

@@ -228,6 +228,47 @@ TEST(AttributeFactoryTest, ResultCodes) {
   EXPECT_EQ(missing->m_strPath, dir.File("missing"));
 }
 
+// The target's own bits do not survive the record's, read-only or not; a link at the name is
+// refused before anything changes, dangling or not.
+TEST(AttributeFactoryTest, TargetBitsGiveWayAndLinksAreRefused) {
+  kxtest::TempDir dir;
+  const std::string source = dir.File("source");
+  kxtest::WriteFile(source, "abc");
+  ASSERT_TRUE(SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_ARCHIVE));
+  std::unique_ptr<CNTAttribute> record = Read(source);
+  ASSERT_TRUE(record);
+  const struct {
+    DWORD target;
+    DWORD applied;
+  } cases[] = {
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_NORMAL},
+      {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const auto& c : cases) {
+    const std::string target = dir.File("target");
+    kxtest::WriteFile(target, "xyz");
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), c.target));
+    CNTAttribute applied = *record;
+    applied.m_nFileAttributes = c.applied;
+    const int result = CQORAttributeFactory::m_SetToFile(target.c_str(), applied, false);
+    EXPECT_TRUE(result == kSetAttrOk || result == kSetAttrNoSecurity) << result << " for " << std::hex << c.target;
+    EXPECT_EQ(GetFileAttributesA(target.c_str()), c.applied) << std::hex << c.target;
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_EQ(unlink(target.c_str()), 0);
+  }
+  const std::string kept = dir.File("kept");
+  kxtest::WriteFile(kept, "kept");
+  ASSERT_TRUE(SetFileAttributesA(kept.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_EQ(symlink(kept.c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("nothing").c_str(), dir.File("dangling").c_str()), 0);
+  EXPECT_EQ(CQORAttributeFactory::m_SetToFile(dir.File("link").c_str(), *record, false), kSetAttrAttributes);
+  EXPECT_EQ(CQORAttributeFactory::m_SetToFile(dir.File("dangling").c_str(), *record, false), kSetAttrAttributes);
+  EXPECT_EQ(GetFileAttributesA(kept.c_str()), FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(kxtest::ReadFile(kept), "kept");
+}
+
 class FactoryMessagesTest : public testing::Test {
  protected:
   void SetUp() override { log_ = CLoggingInterface::Make(kLogNoEvent); }
