@@ -170,6 +170,13 @@ TEST_F(InstallTest, InstalledToolsAreTheToolsAndAnswerVersion) {
     kxtest::RunResult r = kxtest::Run(Installed("bin/" + tool), {"--version"}, {"KESTRIX_PREFIX=" + Scratch("prefix")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, tool + " (Kestrix for Linux) " + kKestrixVersion + "\n");
+    // It runs on the installed shared library, found relative to the program.
+    EXPECT_TRUE(LinksSharedLibrary(Installed("bin/" + tool)));
+    const std::string soname = "libkestrix.so." + std::to_string(kKestrixVersionMajor);
+    std::smatch found;
+    const std::string ldd = Shell("ldd " + Quoted(Installed("bin/" + tool))).out;
+    ASSERT_TRUE(std::regex_search(ldd, found, std::regex(soname + R"( => (\S+))"))) << ldd;
+    EXPECT_EQ(fs::weakly_canonical(found[1].str()), fs::weakly_canonical(Installed("lib/" + soname))) << ldd;
   }
   // Nothing of the tests is installed anywhere.
   for (const auto& entry : fs::recursive_directory_iterator(Installed(""))) {
