@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -259,13 +260,16 @@ TEST_F(HostWalk, ASwappedDirectoryNeverSteersAPendingDelete) {
     close(f);
     const std::string proof = std::to_string(st.st_dev) + ":" + std::to_string(user_->Uid());
     const std::string dir_path = "/proc/self/fd/" + std::to_string(d);
-    ASSERT_EQ(setxattr(dir_path.c_str(), ("user.kestrix.delete_pending." + std::to_string(st.st_ino)).c_str(),
-                       proof.data(), proof.size(), 0),
-              0);
+    const std::string mark = "user.kestrix.delete_pending." + std::to_string(st.st_ino);
+    ASSERT_EQ(setxattr(dir_path.c_str(), mark.c_str(), proof.data(), proof.size(), 0), 0)
+        << "attempt " << attempt << ": " << std::strerror(errno);
     HANDLE h = Open(home_ + "/real/f", GENERIC_READ | GENERIC_WRITE);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     struct stat left;
     if (fstatat(d, "f", &left, AT_SYMLINK_NOFOLLOW) != 0) ++finished;
+    // A mark left by an attempt that did not finish would stay on the directory, and the
+    // directory's attribute space is small: each attempt takes its own away.
+    removexattr(dir_path.c_str(), mark.c_str());
     ASSERT_EQ(kxtest::ReadFile(victims + "/f"), "root's") << "attempt " << attempt;
   }
   swapper->Finish();
