@@ -5,12 +5,18 @@
 // RING is "kestrix" (CLoggingInterface::WriteMessage into the library's ring, under
 // KESTRIX_PREFIX) or "floor": the plainest ring that does the same work per message, as the
 // floor the library is measured against. The floor is 250 slots of 288-byte records in a
-// POSIX shared-memory segment behind one robust, process-shared mutex; per message it reads
-// the clock, works out the local date and time with localtime_r, fills a record and copies it
-// into the next slot under the mutex. Exit status 0, or 1 with a message.
+// POSIX shared-memory segment behind one robust, process-shared mutex. Per message it does
+// what WriteMessage does: it reads the clock, works out the local date and time (with
+// localtime_r, once per second of the clock per thread, as WriteMessage does, reusing it for
+// the messages of that second), fills a record, copies it into the next slot under the mutex
+// with the ring's next id, and then wakes the ring's readers when one is waiting (one load of
+// a waiter count when none is, as the library's pulse of its event does). Exit status 0, or 1
+// with a message.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +52,9 @@ struct FloorRing {
   std::int32_t ready;
   std::int32_t next_id;
   std::int32_t write_slot;
+  // Readers waiting for a message sleep on `sequence` and count themselves in `waiters`.
+  std::int32_t waiters;
+  std::uint32_t sequence;
   FloorRecord slots[kFloorSlots];
 };
 
@@ -77,18 +86,33 @@ FloorRing* OpenFloorRing() {
   return ring;
 }
 
+// The local date and time of the second last seen by this thread.
+struct FloorClock {
+  time_t second = -1;
+  std::int32_t julian_day = 0;
+  std::uint16_t hours = 0, minutes = 0, seconds = 0;
+};
+
 void FloorWrite(FloorRing* ring, const char* text) {
+  thread_local FloorClock clock;
   FloorRecord record;
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local;
-  localtime_r(&now.tv_sec, &local);
-  // The local date's day number from the local wall clock's seconds.
-  const long long wall = static_cast<long long>(now.tv_sec) + local.tm_gmtoff;
-  record.julian_day = static_cast<std::int32_t>(wall / 86400 + kEpochJulianDay);
-  record.hours = static_cast<std::uint16_t>(local.tm_hour);
-  record.minutes = static_cast<std::uint16_t>(local.tm_min);
-  record.seconds = static_cast<std::uint16_t>(local.tm_sec);
+  if (now.tv_sec != clock.second) {
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    // The local date's day number from the local wall clock's seconds.
+    const long long wall = static_cast<long long>(now.tv_sec) + local.tm_gmtoff;
+    clock.julian_day = static_cast<std::int32_t>(wall / 86400 + kEpochJulianDay);
+    clock.hours = static_cast<std::uint16_t>(local.tm_hour);
+    clock.minutes = static_cast<std::uint16_t>(local.tm_min);
+    clock.seconds = static_cast<std::uint16_t>(local.tm_sec);
+    clock.second = now.tv_sec;
+  }
+  record.julian_day = clock.julian_day;
+  record.hours = clock.hours;
+  record.minutes = clock.minutes;
+  record.seconds = clock.seconds;
   record.reserved0 = 0;
   record.microseconds = static_cast<std::uint32_t>(now.tv_nsec / 1000);
   record.reserved1 = 0;
@@ -103,6 +127,10 @@ void FloorWrite(FloorRing* ring, const char* text) {
   std::memcpy(&ring->slots[slot], &record, sizeof record);
   ring->write_slot = (slot + 1) % kFloorSlots;
   pthread_mutex_unlock(&ring->mutex);
+  if (__atomic_load_n(&ring->waiters, __ATOMIC_SEQ_CST) != 0) {
+    __atomic_add_fetch(&ring->sequence, 1, __ATOMIC_SEQ_CST);
+    syscall(SYS_futex, &ring->sequence, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  }
 }
 
 }  // namespace

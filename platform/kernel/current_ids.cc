@@ -4,12 +4,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
-
-namespace {
+namespace current_ids {
 
 std::atomic<std::int32_t> cached_pid{0};
-thread_local std::int32_t cached_tid = 0;
+thread_local constinit std::int32_t cached_tid = 0;
+
+namespace {
 
 void ForgetAfterFork() {
   cached_pid = 0;
@@ -18,23 +18,20 @@ void ForgetAfterFork() {
 
 }  // namespace
 
-std::int32_t CurrentProcessId() {
-  std::int32_t pid = cached_pid.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    static const bool registered = pthread_atfork(nullptr, nullptr, ForgetAfterFork) == 0;
-    (void)registered;
-    pid = static_cast<std::int32_t>(getpid());
-    cached_pid.store(pid, std::memory_order_relaxed);
-  }
+std::int32_t AskProcessId() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetAfterFork) == 0;
+  (void)registered;
+  const auto pid = static_cast<std::int32_t>(getpid());
+  cached_pid.store(pid, std::memory_order_relaxed);
   return pid;
 }
 
-std::int32_t CurrentThreadId() {
-  if (cached_tid == 0) {
-    CurrentProcessId();  // registers the fork handler
-    cached_tid = static_cast<std::int32_t>(syscall(SYS_gettid));
-  }
+std::int32_t AskThreadId() {
+  CurrentProcessId();  // registers the fork handler
+  cached_tid = static_cast<std::int32_t>(syscall(SYS_gettid));
   return cached_tid;
 }
+
+}  // namespace current_ids
 
 std::uint32_t CurrentEffectiveUserId() { return static_cast<std::uint32_t>(geteuid()); }

@@ -64,21 +64,45 @@ void AbandonedTaken(SyncState* s) {
   if (__tsan_acquire != nullptr) __tsan_acquire(&s->owner);
 }
 
-// The mutexes the calling thread owns, for AbandonThreadMutexes. A mutex that a live thread
-// owns keeps its state's memory (see ~SyncObject), so the pointers stay valid.
-thread_local std::vector<SyncState*> owned_mutexes;
+// The mutexes the calling thread owns, for AbandonThreadMutexes: the newest first, linked
+// through their states' next_owned (which only the owner reads or writes). A mutex that a live
+// thread owns keeps its state's memory (see ~SyncObject), so the links stay valid.
+thread_local constinit SyncState* owned_mutexes = nullptr;
 
-// Guard or owner mutex held: bookkeeping of a mutex just taken by the calling thread.
+// The owner's ids are written only by the owner, under the owner mutex, and compared with the
+// reader's own ids: a thread finds its own ids there only when it wrote them itself, so they
+// need no ordering with anything else (relaxed; a stronger store would cost a locked
+// instruction per acquire and release).
+void SetOwner(SyncState* s, std::int32_t pid, std::int32_t tid) {
+  s->owner_pid.store(pid, std::memory_order_relaxed);
+  s->owner_tid.store(tid, std::memory_order_relaxed);
+}
+
+bool OwnedByCaller(const SyncState* s) {
+  return s->owner_pid.load(std::memory_order_relaxed) == CurrentProcessId() &&
+         s->owner_tid.load(std::memory_order_relaxed) == CurrentThreadId();
+}
+
+// Guard or owner mutex held: bookkeeping of a mutex just taken by the calling thread (the
+// owner's ids change only when it is first taken; a recursive take finds them its own).
 void Owned(SyncState* s) {
-  s->owner_pid = CurrentProcessId();
-  s->owner_tid = CurrentThreadId();
-  if (++s->recursion == 1) owned_mutexes.push_back(s);
+  if (++s->recursion == 1) {
+    SetOwner(s, CurrentProcessId(), CurrentThreadId());
+    s->next_owned = owned_mutexes;
+    owned_mutexes = s;
+  }
   OwnerWritesDone(s);
 }
 
+// Mutexes are mostly given up in the reverse order of taking, so the first link is the one.
 void Disowned(SyncState* s) {
-  auto it = std::find(owned_mutexes.begin(), owned_mutexes.end(), s);
-  if (it != owned_mutexes.end()) owned_mutexes.erase(it);
+  for (SyncState** at = &owned_mutexes; *at != nullptr; at = &(*at)->next_owned) {
+    if (*at == s) {
+      *at = s->next_owned;
+      s->next_owned = nullptr;
+      return;
+    }
+  }
 }
 
 enum class Probe { kNo, kYes, kAbandoned };
@@ -310,7 +334,7 @@ DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
   } else if (s->abandoned && s->recursion == 0) {
     result = WAIT_ABANDONED;
   }
-  s->abandoned = 0;
+  if (s->abandoned) s->abandoned = 0;
   Owned(s);
   return result;
 }
@@ -374,7 +398,7 @@ namespace {
 // apart without racing the ending thread (its id can still answer signals for a moment after
 // it was joined). A lock taken here is given back at once.
 bool OwnedByLiveThread(SyncState* state) {
-  if (state->owner_tid == CurrentThreadId()) return true;
+  if (state->owner_tid.load(std::memory_order_relaxed) == CurrentThreadId()) return true;
   const int rc = pthread_mutex_trylock(&state->owner);
   if (rc == EOWNERDEAD) {
     pthread_mutex_consistent(&state->owner);
@@ -393,7 +417,8 @@ bool OwnedByLiveThread(SyncState* state) {
 SyncObject::~SyncObject() {
   // A mutex that a live thread of this process still owns sits on that thread's robust list:
   // its memory must outlive the ownership, so it is kept (as Windows keeps an owned mutex).
-  if (state_ != nullptr && Kind() == ObjectKind::kMutex && state_->owner_pid == CurrentProcessId() &&
+  if (state_ != nullptr && Kind() == ObjectKind::kMutex &&
+      state_->owner_pid.load(std::memory_order_relaxed) == CurrentProcessId() &&
       state_->recursion > 0 && OwnedByLiveThread(state_)) {
     if (local_) local_.release();
     if (named_) new std::shared_ptr<NamedObject>(std::move(named_));
@@ -453,13 +478,12 @@ BOOL SyncObject::ReleaseUnits(LONG count, LONG* previous) {
 
 BOOL SyncObject::ReleaseOwnership() {
   // Only the owner passes this test, so the bookkeeping below is the owner's alone.
-  if (state_->owner_pid != CurrentProcessId() || state_->owner_tid != CurrentThreadId() || state_->recursion <= 0) {
+  if (!OwnedByCaller(state_) || state_->recursion <= 0) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
   if (--state_->recursion == 0) {
-    state_->owner_tid = 0;
-    state_->owner_pid = 0;
+    SetOwner(state_, 0, 0);
     Disowned(state_);
   }
   if (pthread_mutex_unlock(&state_->owner) != 0) {
@@ -475,14 +499,16 @@ void SyncObject::TakeNewMutex(SyncState* state) {
 }
 
 void SyncObject::AbandonThreadMutexes() {
-  std::vector<SyncState*> owned;
-  owned.swap(owned_mutexes);
-  for (SyncState* s : owned) {
-    if (s->owner_tid != CurrentThreadId() || s->recursion <= 0) continue;
+  SyncState* next = owned_mutexes;
+  owned_mutexes = nullptr;
+  while (SyncState* s = next) {
+    // Read before the mutex is given up: its next owner links it into a list of its own.
+    next = s->next_owned;
+    if (s->owner_tid.load(std::memory_order_relaxed) != CurrentThreadId() || s->recursion <= 0) continue;
+    s->next_owned = nullptr;
     int depth = s->recursion;
     s->recursion = 0;
-    s->owner_tid = 0;
-    s->owner_pid = 0;
+    SetOwner(s, 0, 0);
     s->abandoned = 1;
     OwnerWritesDone(s);
     while (depth-- > 0) pthread_mutex_unlock(&s->owner);

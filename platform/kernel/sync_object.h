@@ -59,6 +59,9 @@ struct SyncState {
   // Set when a thread of the layer ended owning the mutex: the next owner is told it was
   // abandoned (a dead process's ownership is reported by the robust mutex itself).
   std::int32_t abandoned;
+  // The next mutex the owning thread owns (its list for AbandonThreadMutexes); meaningful in
+  // the owner's process only, and only to the owner.
+  SyncState* next_owned;
 };
 
 class SyncObject : public HandleObject {

@@ -135,6 +135,9 @@ std::vector<std::string> ThreadMessages(CLoggingInterface* log) {
 TEST(QORThread, DebugMessagesOnlyWhenEnabled) {
   CLoggingInterface* log = CLoggingInterface::Make(4);  // ring, no event: reads never wait
   ASSERT_TRUE(log->IsValid());
+  // The ring outlives the interface: what an earlier run of this test left there is read
+  // past first.
+  ThreadMessages(log);
   COptionManager::EnableDebugMessages = 0;
   CQORThread quiet(ReturnAtOnce, nullptr, 0);
   CQORThread::WaitForThread(quiet);
