@@ -1,9 +1,6 @@
 #include "platform/registry/registry_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/kernel/current_ids.h"
 #include "platform/prefix.h"
 
 namespace {
@@ -25,6 +23,12 @@ constexpr int kBusyTimeoutMs = 60000;
 // past this size it is emptied after the commit, or cut back to it when the next writer
 // restarts it.
 constexpr sqlite3_int64 kWalSizeLimit = sqlite3_int64{64} << 20;
+// SQLite's automatic checkpoint of the log, kept with a commit hook of our own: at this many
+// frames (its default).
+constexpr int kAutoCheckpointFrames = 1000;
+// A log frame is a page and this header; pages are this size until the store says otherwise.
+constexpr sqlite3_int64 kWalFrameHeader = 24;
+constexpr sqlite3_int64 kDefaultPageSize = 4096;
 // FILETIME of the Unix epoch: 100 ns intervals from 1601-01-01.
 constexpr uint64_t kFiletimeOfUnixEpoch = 116444736000000000ULL;
 
@@ -101,13 +105,31 @@ LONG FromSqlite(int rc) {
 // One connection with its prepared statements, kept for the connection's life. Statements are
 // keyed by the address of their SQL text: every caller passes a string literal.
 struct RegistryConnection {
-  explicit RegistryConnection(sqlite3* handle) : db(handle) {}
+  explicit RegistryConnection(sqlite3* handle) : db(handle) {
+    sqlite3_wal_hook(db, &RegistryConnection::Committed, this);
+  }
   ~RegistryConnection() {
     for (auto& entry : statements) sqlite3_finalize(entry.second);
     sqlite3_close(db);
   }
+
+  // After each commit: SQLite's own automatic checkpoint (a hook of one's own replaces it),
+  // and the log's length, so that a log past the limit is seen without asking the file.
+  static int Committed(void* self, sqlite3* db, const char* name, int frames) {
+    auto* connection = static_cast<RegistryConnection*>(self);
+    connection->log_frames = frames;
+    if (frames >= kAutoCheckpointFrames) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  // Whether the log held more than kWalSizeLimit bytes at the last commit.
+  bool LogPastLimit() const {
+    return static_cast<sqlite3_int64>(log_frames) * (page_size + kWalFrameHeader) > kWalSizeLimit;
+  }
+
   sqlite3* db;
   std::unordered_map<const char*, sqlite3_stmt*> statements;
+  int log_frames = 0;
+  sqlite3_int64 page_size = kDefaultPageSize;
 };
 
 namespace {
@@ -316,12 +338,12 @@ LONG OpenDatabase(const std::string& path, sqlite3** out, std::string* error) {
 struct Store {
   std::mutex mu;
   RegistryConnection* connection = nullptr;  // kept to the end of the process
-  pid_t pid = 0;
+  std::int32_t pid = 0;
   std::string path;
   std::string last_error;
 
   LONG Open() {
-    if (connection != nullptr && pid == getpid()) return ERROR_SUCCESS;
+    if (connection != nullptr && pid == CurrentProcessId()) return ERROR_SUCCESS;
     connection = nullptr;  // a connection inherited through fork is left untouched
     std::string error;
     const Prefix* prefix = Prefix::Get(&error);
@@ -341,7 +363,11 @@ struct Store {
       return r;
     }
     connection = new RegistryConnection(db);
-    pid = getpid();
+    int64_t page_size = 0;
+    if (ReadInt(db, "PRAGMA page_size", &page_size) == ERROR_SUCCESS && page_size > 0) {
+      connection->page_size = page_size;
+    }
+    pid = CurrentProcessId();
     return ERROR_SUCCESS;
   }
 
@@ -415,10 +441,11 @@ struct Store {
   // Empties a log that a large transaction left above the limit, when no other process is
   // reading from it; a reader is not waited for (the limit then applies at the next restart).
   void LimitWal() {
-    struct stat st;
-    if (stat((path + "-wal").c_str(), &st) != 0 || st.st_size <= kWalSizeLimit) return;
+    if (!connection->LogPastLimit()) return;
     sqlite3_busy_timeout(connection->db, 0);
-    sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (sqlite3_wal_checkpoint_v2(connection->db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK) {
+      connection->log_frames = 0;
+    }
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
   }
 
@@ -637,11 +664,23 @@ LONG RegistryTxn::ValueAt(int64_t key, DWORD index, RegistryValue* value) {
 
 LONG RegistryTxn::SetValue(int64_t key, std::string_view name, DWORD type, std::string_view data) {
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  // An existing value keeps its place in the order and the case of its name.
-  Statement st(connection_,
-               "INSERT INTO key_values(key_id, name, type, data) VALUES (?, ?, ?, ?) "
-               "ON CONFLICT(key_id, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-  LONG r = st.Bind(key).BindText(name).Bind(type).BindBlob(data).Run();
+  // An existing value is changed in place, so it keeps its place in the order and the case of
+  // its name; only a new one is inserted (an insert into the table also writes its id counter
+  // in sqlite_sequence, a page more in the log).
+  LONG r = Statement(connection_, "UPDATE key_values SET type = ?, data = ? WHERE key_id = ? AND name = ?")
+               .Bind(type)
+               .BindBlob(data)
+               .Bind(key)
+               .BindText(name)
+               .Run();
+  if (r == ERROR_SUCCESS && sqlite3_changes(connection_->db) == 0) {
+    r = Statement(connection_, "INSERT INTO key_values(key_id, name, type, data) VALUES (?, ?, ?, ?)")
+            .Bind(key)
+            .BindText(name)
+            .Bind(type)
+            .BindBlob(data)
+            .Run();
+  }
   return r == ERROR_SUCCESS ? Touch(key) : r;
 }
 

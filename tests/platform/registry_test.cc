@@ -576,3 +576,35 @@ TEST(RegistryLog, LargeTransactionsDoNotLeaveALargeLog) {
             ERROR_SUCCESS);
   EXPECT_LE(LogSize(), kLimit);
 }
+
+TEST(RegistryLog, ManySmallSetsAreCheckpointedAsTheyGo) {
+  // Each set commits two or three pages; without the log's checkpoints 3000 sets would leave
+  // some 8000 frames in it. With them the log starts again once its pages are in the database
+  // (every 1000 frames), so it never holds many more than that.
+  constexpr int kCheckpointedFrames = 1100;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\kxsmall", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  for (DWORD i = 0; i < 3000; ++i) {
+    ASSERT_EQ(RegSetValueExA(key, (i % 2) != 0 ? "odd" : "even", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i),
+                             sizeof i),
+              ERROR_SUCCESS);
+  }
+  // The frames the log holds now, as a checkpoint of another connection counts them.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((kxtest::PrefixRoot() + "/registry.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  // (A connection finds the log once it has read the database.)
+  ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr), SQLITE_OK);
+  int frames = -1, copied = -1;
+  EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_GE(frames, 0);
+  EXPECT_LE(frames, kCheckpointedFrames);
+  DWORD value = 0, size = sizeof value;
+  ASSERT_EQ(RegQueryValueExA(key, "odd", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 2999u);
+  RegCloseKey(key);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\kxsmall"), ERROR_SUCCESS);
+}
