@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files/dos_devices.h"
 #include "platform/files/file_flags.h"
 #include "platform/files/paths.h"
 #include "platform/kernel/handle_table.h"
@@ -175,6 +176,9 @@ int GetFullFileName(const char* path, unsigned short* wide, unsigned long size) 
 
 HANDLE KxOpenFile(const char* path, unsigned long desiredAccess, unsigned long createOptions) {
   if (!Loaded(static_pFnNtCreateFile, static_pFnRtlInitUnicodeString)) return INVALID_HANDLE_VALUE;
+  // The drive form of the path and the drive's resolution by the open see one state of the
+  // drive definitions.
+  DosDeviceCallScope one_state;
   WCHAR native[kNameBufferChars];
   UNICODE_STRING name;
   if (!NativeName(path, native, &name)) return INVALID_HANDLE_VALUE;

@@ -222,7 +222,31 @@ std::vector<std::string> ListDosDevices() {
   return names;
 }
 
+namespace {
+
+// The calling thread's open scopes and the state the first lookup in them found.
+thread_local int static_CallScopes = 0;
+thread_local std::shared_ptr<const std::vector<DosDeviceEntry>> static_CallTable;
+
+std::shared_ptr<const std::vector<DosDeviceEntry>> LookAtDeviceDirectory();
+
+}  // namespace
+
+DosDeviceCallScope::DosDeviceCallScope() { ++static_CallScopes; }
+
+DosDeviceCallScope::~DosDeviceCallScope() {
+  if (--static_CallScopes == 0) static_CallTable.reset();
+}
+
 std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable() {
+  if (static_CallScopes == 0) return LookAtDeviceDirectory();
+  if (static_CallTable == nullptr) static_CallTable = LookAtDeviceDirectory();
+  return static_CallTable;
+}
+
+namespace {
+
+std::shared_ptr<const std::vector<DosDeviceEntry>> LookAtDeviceDirectory() {
   std::string dir;
   if (!DeviceDirectory(&dir)) return std::make_shared<const std::vector<DosDeviceEntry>>();
   // The clock is read before the directory, so that any change after this look is stamped
@@ -246,6 +270,8 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable() {
   }
   return table;
 }
+
+}  // namespace
 
 std::uint64_t DosDeviceDirectoryReads() { return static_DirectoryReads.load(); }
 

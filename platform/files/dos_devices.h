@@ -68,5 +68,17 @@ struct DosDeviceEntry {
 // Every definition, sorted by name; never null. The table is shared and never changes.
 std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable();
 
+// While one of these lives, the calling thread's lookups answer from the one state of
+// dosdevices/ that the first of them found, so that the steps of one call agree (a path put in
+// drive form and the resolution of that drive use the same definitions) and the directory is
+// looked at once. Nests; for the span of one call, not longer.
+class DosDeviceCallScope {
+ public:
+  DosDeviceCallScope();
+  ~DosDeviceCallScope();
+  DosDeviceCallScope(const DosDeviceCallScope&) = delete;
+  DosDeviceCallScope& operator=(const DosDeviceCallScope&) = delete;
+};
+
 // How many times this process has read dosdevices/ itself (for tests of the kept read).
 std::uint64_t DosDeviceDirectoryReads();

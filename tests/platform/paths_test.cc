@@ -302,6 +302,27 @@ TEST_F(DosDeviceTest, AKeptReadServesUntilTheNextChange) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(DosDeviceTest, OneCallSeesOneStateOfTheDefinitions) {
+  kxtest::TempDir first, second;
+  ASSERT_TRUE(DefineDosDeviceA(0, "q:", first.Path().c_str()));
+  const std::string dir = Prefix::Get()->Path("dosdevices");
+  {
+    DosDeviceCallScope call;
+    EXPECT_EQ(FullPath(first.File("f")), "Q:\\f");
+    std::filesystem::create_symlink(second.Path(), dir + "/.staging");
+    std::filesystem::rename(dir + "/.staging", dir + "/q:");
+    // Within the call, the drive form and the drive's resolution agree.
+    EXPECT_EQ(FullPath(first.File("f")), "Q:\\f");
+    std::string host;
+    ASSERT_TRUE(ResolvePath("q:\\f", &host));
+    EXPECT_EQ(host, first.File("f"));
+  }
+  EXPECT_EQ(FullPath(second.File("f")), "Q:\\f");
+  std::string host;
+  ASSERT_TRUE(ResolvePath("q:\\f", &host));
+  EXPECT_EQ(host, second.File("f"));
+}
+
 TEST_F(DosDeviceTest, ListsEveryNameAsAMultiString) {
   ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Ip", "\\Device\\Ip"));
   EXPECT_EQ(Query(nullptr), std::string("C:\0Ip\0Z:\0\0", 10));
