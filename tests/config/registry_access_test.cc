@@ -229,6 +229,7 @@ TEST(RegistryWrite, MissingKeyIsNotCreated) {
 
 TEST(RegistryKeys, EnumKeyListsDirectSubkeys) {
   const std::string root = kKey + "\\Enum";
+  CRegistry::DeleteKey(HKEY_LOCAL_MACHINE, root);  // subkeys an earlier run made
   ASSERT_TRUE(CRegistry::CreateKey(HKEY_LOCAL_MACHINE, root));
   std::list<std::string> names = {"stale"};
   EXPECT_FALSE(CRegistry::EnumKey(HKEY_LOCAL_MACHINE, root, names));

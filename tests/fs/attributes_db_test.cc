@@ -51,6 +51,16 @@ std::unique_ptr<CNTAttribute> GetNT(const std::string& path) {
 
 constexpr FileIdentity kStoredFor{1, 2, 3, 4};
 
+// A database opened for the life of the object, however the test ends.
+struct OpenDatabase {
+  explicit OpenDatabase(const char* name) : ok(db.m_bInit(name)) {}
+  ~OpenDatabase() {
+    if (ok) db.m_bClose();
+  }
+  CAttributesDB db;
+  bool ok;
+};
+
 TEST(AttributesDBTest, RecordsAreKeptForTheFileTheyWereStoredFor) {
   CAttributesDB db;
   ASSERT_TRUE(db.m_bInit("records.db")) << CAttributesDB::LastError();
@@ -251,6 +261,10 @@ TEST_F(AttributesDBMessagesTest, UseCountAndOperationsAreLogged) {
 
 TEST(AttributesDBProcessTest, WritersInFourProcessesWithOneKilled) {
   constexpr int kCount = 150;
+  // The writers use the prefix's default database; this process reads the same one, whatever
+  // database an earlier test named.
+  OpenDatabase db(kDefaultAttributesDBName);
+  ASSERT_TRUE(db.ok) << CAttributesDB::LastError();
   const std::string child = kxtest::ProgramPath("fs_child");
   std::vector<std::unique_ptr<kxtest::Child>> writers;
   for (int id = 1; id <= 3; ++id) {

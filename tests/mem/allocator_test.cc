@@ -28,7 +28,11 @@ TEST(Allocator, DefaultAllocatorAnswersNeutrally) {
   a->Free(p);
 }
 
+// Each test below starts with no allocator current and gives back, when it ends, the one that
+// was current before (earlier tests may have left one that a ScopedAllocator handed back, which
+// the library no longer counts as its own to delete).
 TEST(Allocator, DestroyOnTheDefaultMakesAFreshOneNextTime) {
+  kxtest::ScopedAllocator none(nullptr);
   CMM_Allocator::Instance();
   CMM_Allocator::Destroy();
   CMM_Allocator* fresh = CMM_Allocator::Instance();
@@ -37,6 +41,7 @@ TEST(Allocator, DestroyOnTheDefaultMakesAFreshOneNextTime) {
 }
 
 TEST(Allocator, ReplacementSurvivesDestroy) {
+  kxtest::ScopedAllocator none(nullptr);
   CMM_Allocator::Destroy();
   kxtest::CountingAllocator mine;
   EXPECT_EQ(CMM_Allocator::Instance(&mine), nullptr);  // nothing was current
@@ -51,7 +56,7 @@ TEST(Allocator, ReplacementSurvivesDestroy) {
 }
 
 TEST(Allocator, FirstInstanceFromManyThreadsGivesOneAllocator) {
-  CMM_Allocator::Destroy();
+  kxtest::ScopedAllocator none(nullptr);
   constexpr int kThreads = 8;
   std::vector<CMM_Allocator*> seen(kThreads);
   std::vector<std::thread> threads;
