@@ -126,24 +126,27 @@ int Copy(int from_fd, fstream* in, fstream* out, ScheduleFailure* failure, const
 
 }  // namespace
 
-int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure,
-                const ConvertProgress& progress) {
+int ConvertOpenFile(int from_fd, const std::string& to, ScheduleFailure* failure, const ConvertProgress& progress) {
   // Declared before the streams, which use them until they are destroyed.
   std::vector<char> in_buffer(kFileBufferBytes), out_buffer(kFileBufferBytes);
-  const int from_fd = OpenRegularFile(from);
   fstream* in = from_fd < 0 ? Buffered(in_buffer) : AttachBuffered(from_fd, kReadExisting, in_buffer);
   if (from_fd < 0) in->setstate(std::ios_base::failbit);
   fstream* out = OpenBuffered(to, kWriteNew, out_buffer);
   if (in->fail() || out->fail()) {
     delete out;
     delete in;
-    if (from_fd >= 0) _close(from_fd);
     return -1;
   }
-  const int copied = Copy(from_fd, in, out, failure, progress);
-  _close(from_fd);
-  if (copied != 0) return -1;
+  if (Copy(from_fd, in, out, failure, progress) != 0) return -1;
   return FlushToDisk(to) ? 0 : -1;
+}
+
+int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure,
+                const ConvertProgress& progress) {
+  const int from_fd = OpenRegularFile(from);
+  const int converted = ConvertOpenFile(from_fd, to, failure, progress);
+  if (from_fd >= 0) _close(from_fd);
+  return converted;
 }
 
 int Convert(const std::string& schedule) { return ConvertFile(schedule, gTmpFileName); }

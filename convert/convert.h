@@ -32,3 +32,7 @@ int Convert(const std::string& schedule);
 using ConvertProgress = std::function<void(std::uint64_t bytes_read)>;
 int ConvertFile(const std::string& from, const std::string& to, ScheduleFailure* failure = nullptr,
                 const ConvertProgress& progress = {});
+// The same from the regular file open for reading as `from_fd` (at offset 0), which stays open
+// and the caller's: the converter reads the very file it later replaces.
+int ConvertOpenFile(int from_fd, const std::string& to, ScheduleFailure* failure = nullptr,
+                    const ConvertProgress& progress = {});

@@ -21,9 +21,11 @@
 #include "convert/convert.h"
 #include "convert/schedule_location.h"
 #include "platform/crt/crt.h"
+#include "platform/crt/crt_io.h"
 #include "platform/crt/file_protection.h"
 #include "platform/crt/temp_file.h"
 #include "platform/files/files.h"
+#include "platform/files/held_file.h"
 #include "toolkit/os_date.h"
 #include "toolkit/os_time.h"
 #include "toolkit/os_time_toolkit.h"
@@ -54,7 +56,8 @@ const ToolTable& Table() {
           "                backslash (default schedule.sts)\n"
           "The new layout is written into a temporary file in c:\\temp, given the schedule file's\n"
           "owner, group, mode and ACL, flushed to disk and renamed over the schedule file. The\n"
-          "schedule file must be a regular file; a file already in the new layout is refused.\n"
+          "schedule file must be a regular file (not a link); a file already in the new layout\n"
+          "is refused, and so is a file that another file replaced while it was converted.\n"
           "Any argument but those below is refused, and nothing is read or changed.\n",
       .epilogue =
           "Exit status: 0 converted and replaced; 1 converted but not moved over the schedule file\n"
@@ -128,20 +131,44 @@ int Run(const Teller& tell) {
     return kNotConverted;
   }
 
+  // The schedule file is opened once: the conversion reads that file, its protection passes
+  // on from it, and the rename replaces the name only while the name still holds it.
+  std::string schedule_host, temp_host;
+  HeldFile held;
+  if (!ResolvePath(schedule, &schedule_host) || !ResolvePath(gTmpFileName, &temp_host)) {
+    tell.Say(schedule + ": names no host file; not converted");
+    RemoveTemporaryFile(gTmpFileName.c_str());
+    return kNotConverted;
+  }
+  if (const int error = held.Open(schedule_host); error != 0) {
+    if (error == ELOOP) {
+      tell.Say(schedule + ": a symbolic link, not the schedule file itself; not converted");
+    } else if (tell.Verbose()) {
+      tell.Say(WhyNotConverted(schedule, error) + "; not converted");
+    }
+    RemoveTemporaryFile(gTmpFileName.c_str());
+    return kNotConverted;
+  }
+
   // A failed conversion leaves nothing of value in the temporary file: it goes, so that a
   // full disk is as free afterwards as before.
   errno = 0;
-  if (Convert(schedule) != 0) {
+  if (ConvertOpenFile(held.Descriptor(), gTmpFileName) != 0) {
     const int error = errno;
     if (tell.Verbose()) tell.Say(WhyNotConverted(schedule, error) + "; not converted");
     RemoveTemporaryFile(gTmpFileName.c_str());
     return kNotConverted;
   }
-  if (CopyFileProtection(schedule.c_str(), gTmpFileName.c_str()) != 0) {
+  if (const int temp = _open(gTmpFileName.c_str(), _O_RDONLY);
+      temp < 0 || CopyFileProtectionOf(held.Descriptor(), temp) != 0) {
+    const int error = errno;
+    if (temp >= 0) _close(temp);
     tell.Say(gTmpFileName + ": cannot give it the owner, group, mode and ACL of " + schedule + ": " +
-             ErrnoText(errno, "refused") + "; not converted");
+             ErrnoText(error, "refused") + "; not converted");
     RemoveTemporaryFile(gTmpFileName.c_str());
     return kNotConverted;
+  } else {
+    _close(temp);
   }
   // The name must still be the file written; otherwise what the rename would move is not ours.
   if (!TemporaryFileIntact(gTmpFileName.c_str())) {
@@ -151,11 +178,17 @@ int Run(const Teller& tell) {
   const std::string new_bytes = tell.Verbose() ? Bytes(gTmpFileName) : std::string();
   const std::string old_bytes = tell.Verbose() ? Bytes(schedule) : std::string();
   // The rename replaces the schedule file in one step and never copies across file systems;
-  // write-through also makes the directory entry durable before we report success.
-  if (!MoveFileExA(gTmpFileName.c_str(), schedule.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // the directories are flushed after it.
+  if (const int error = held.ReplaceWith(temp_host); error == ESTALE || error == EAGAIN) {
+    tell.Say(schedule + (error == ESTALE ? ": replaced by another file while converting; nothing replaced"
+                                         : ": other files kept taking its name while converting; " +
+                                               gTmpFileName + " holds one of them") +
+             ", not converted");
+    RemoveTemporaryFile(gTmpFileName.c_str());  // only while the name still holds what was written
+    return kNotConverted;
+  } else if (error != 0) {
     tell.Say("converted " + schedule + " into " + gTmpFileName + ", but cannot move it over the schedule file: " +
-             Win32ErrorText(GetLastError()) + "; the new layout stays in " + gTmpFileName);
+             Win32ErrorText(Win32ErrorFromErrno(error)) + "; the new layout stays in " + gTmpFileName);
     return kNotMoved;
   }
   tell.Say("converted " + schedule + ": " + old_bytes + " bytes in the old layout, " + new_bytes +

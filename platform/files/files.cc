@@ -22,13 +22,6 @@ constexpr DWORD kKnownMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLO
                                   MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_WRITE_THROUGH |
                                   MOVEFILE_CREATE_HARDLINK | MOVEFILE_FAIL_IF_NOT_TRACKABLE;
 
-void SyncDirectory(const HostPlace& place) {
-  int fd = openat(place.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 bool SameDirectory(const HostPlace& a, const HostPlace& b) {
   struct stat sa, sb;
   return fstat(a.Directory(), &sa) == 0 && fstat(b.Directory(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -68,8 +61,8 @@ DWORD MoveError(int error, const HostPlace* from) {
 void SyncDirectories(const std::string& from, const std::string& to) {
   HostPlace source, target;
   if (WalkHostPath(to, FinalLink::kKeep, &target) != 0) return;
-  SyncDirectory(target);
-  if (WalkHostPath(from, FinalLink::kKeep, &source) == 0 && !SameDirectory(source, target)) SyncDirectory(source);
+  SyncHostDirectory(target);
+  if (WalkHostPath(from, FinalLink::kKeep, &source) == 0 && !SameDirectory(source, target)) SyncHostDirectory(source);
 }
 
 BOOL MoveLink(const std::string& from, const std::string& to, bool replace, DWORD flags) {
@@ -101,6 +94,14 @@ BOOL MoveLink(const std::string& from, const std::string& to, bool replace, DWOR
 int HostRenameAt(const HostPlace& from, const HostPlace& to, bool replace) {
   if (!replace) return RenameNoReplace(from, to);
   return renameat(from.Directory(), from.Name().c_str(), to.Directory(), to.Name().c_str());
+}
+
+int SyncHostDirectory(const HostPlace& place) {
+  const int fd = openat(place.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
 }
 
 int HostRename(const std::string& from, const std::string& to, bool replace) {

@@ -44,3 +44,6 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
 int HostRename(const std::string& from, const std::string& to, bool replace);
 // The same between two walked places.
 int HostRenameAt(const HostPlace& from, const HostPlace& to, bool replace);
+// Flushes the place's directory to disk (its entries: a rename into it survives a power cut
+// once this returned 0). 0 or an errno value.
+int SyncHostDirectory(const HostPlace& place);

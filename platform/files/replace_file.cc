@@ -14,6 +14,7 @@
 #include "platform/crt/crt.h"
 #include "platform/crt/file_protection.h"
 #include "platform/crt/temp_file.h"
+#include "platform/files/files.h"
 #include "platform/kernel/console.h"
 
 namespace {
@@ -213,13 +214,7 @@ bool FileReplacement::Commit(std::string* why) {
   }
   // The new name reaches the disk with the directory. The file is replaced whatever this
   // gives, but a sync that failed is told: the replacement might not survive a power cut.
-  int sync_error = 0;
-  if (const int dir = openat(place_.Directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    if (fsync(dir) != 0) sync_error = errno;
-    close(dir);
-  } else {
-    sync_error = errno;
-  }
+  const int sync_error = SyncHostDirectory(place_);
   RemoveTemporaryFile(temp_.c_str());  // ends the reservation; the name is the target's now
   temp_.clear();
   place_ = HostPlace();

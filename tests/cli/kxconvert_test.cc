@@ -25,6 +25,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/convert/schedule_bytes.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -487,6 +488,17 @@ TEST_F(KxconvertTest, ScheduleFileThatIsNotARegularFileIsRefusedAtOnce) {
     EXPECT_EQ(fs::status(schedule).type(), c.type);
     EXPECT_TRUE(FilesIn(TempDir()).empty());
   }
+  // A link to a schedule file: the rename would replace the link, not the file read.
+  fs::remove_all(schedule);
+  const std::string target = dir_.File("real.sts"), old_bytes = Encode(Example(), Layout::kOld).data;
+  kxtest::WriteFile(target, old_bytes);
+  fs::create_symlink(target, schedule);
+  kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {"--verbose"}, Env());
+  EXPECT_EQ(r.status, kStatusNotConverted);
+  EXPECT_NE(r.err.find("a symbolic link, not the schedule file itself; not converted"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_symlink(schedule));
+  EXPECT_TRUE(kxtest::ReadFile(target) == old_bytes);
+  EXPECT_TRUE(FilesIn(TempDir()).empty());
   fs::remove_all(schedule);
 }
 
@@ -788,6 +800,102 @@ TEST_F(KxconvertTest, FiveMillionElementListConvertsInLittleMemory) {
   EXPECT_LT(std::stol(r.out), 32 * 1024) << "peak resident set in KiB";
 #endif
   EXPECT_TRUE(kxtest::ReadFile(schedule) == WithLongTimeList(kCount, Layout::kNew)) << "the converted file differs";
+}
+
+// Root converts a schedule file in a directory another user controls, while that user swaps
+// the file's name with another file's (renameat2 RENAME_EXCHANGE in a loop). Whatever the
+// timing, the converter replaces only the file it read, and that file's replacement has its
+// protection: either nothing changed (refused, status 255, a message, no temporary file left),
+// or exactly one of the two files is replaced by its own conversion, with its own owner and mode.
+TEST_F(KxconvertTest, ScheduleFileSwappedWhileConvertingIsNeverTheOneReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  kxtest::TestUser user("kxconv");
+  if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string home = dir_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  kxtest::GiveTo(user, home);
+  SetValue("InstallPath", home);
+  SetValue("ScheduleFile", "plan.sts");
+  const std::string plan = home + "/plan.sts", other = home + "/other.sts";
+  const std::size_t more = Example().entries[0].times.size() + 5;
+  // root's schedule (0600) and the user's file, each in the old layout, and their conversions.
+  const std::string roots = Encode(Example(), Layout::kOld).data, roots_new = Encode(Example(), Layout::kNew).data;
+  const std::string users = WithLongTimeList(more, Layout::kOld), users_new = WithLongTimeList(more, Layout::kNew);
+  struct Found {
+    std::string bytes;
+    uid_t owner;
+    mode_t mode;
+    bool operator<(const Found& o) const { return bytes < o.bytes; }
+  };
+  auto found = [](const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return Found{kxtest::ReadFile(path), st.st_uid, st.st_mode & 07777};
+  };
+  int refused = 0, root_replaced = 0, user_replaced = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int attempt = 0;
+       attempt < 300 && (attempt < 30 || std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
+       ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    for (const std::string& f : {plan, other}) unlink(f.c_str());
+    kxtest::WriteFile(plan, roots);
+    ASSERT_EQ(chmod(plan.c_str(), 0600), 0);
+    kxtest::WriteFile(other, users);
+    ASSERT_EQ(chown(other.c_str(), user.Uid(), user.Gid()), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+    const std::vector<std::string> swap = kxtest::AsUser(user, kxtest::ProgramPath("file_child"), {"swap", plan, other});
+    kxtest::ChildProcess swapper(swap[0], std::vector<std::string>(swap.begin() + 1, swap.end()));
+    ASSERT_EQ(swapper.ReadLine(), "ready");
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {"--verbose"}, Env());
+    ASSERT_EQ(swapper.Finish(), 0);
+    std::vector<Found> now = {found(plan), found(other)};
+    std::sort(now.begin(), now.end());
+    auto is = [&](const std::vector<Found>& expected) {
+      std::vector<Found> sorted = expected;
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        if (now[i].bytes != sorted[i].bytes || now[i].owner != sorted[i].owner || now[i].mode != sorted[i].mode) {
+          return false;
+        }
+      }
+      return true;
+    };
+    const Found root_old{roots, 0, 0600}, root_new{roots_new, 0, 0600};
+    const Found user_old{users, user.Uid(), 0644}, user_new{users_new, user.Uid(), 0644};
+    auto shown = [&] {
+      std::string text;
+      for (const Found& f : now) {
+        const char* what = f.bytes == roots       ? "root's old"
+                           : f.bytes == roots_new ? "root's converted"
+                           : f.bytes == users     ? "the user's old"
+                           : f.bytes == users_new ? "the user's converted"
+                                                  : "other bytes";
+        char line[96];
+        std::snprintf(line, sizeof line, "[%s, uid %u, mode %04o] ", what, static_cast<unsigned>(f.owner),
+                      static_cast<unsigned>(f.mode));
+        text += line;
+      }
+      return text;
+    };
+    if (r.status == kStatusNotConverted) {
+      EXPECT_TRUE(is({root_old, user_old})) << "refused, so nothing changed: " << shown() << r.err;
+      EXPECT_NE(r.err.find("replaced by another file while converting; nothing replaced"), std::string::npos)
+          << r.err;
+      ++refused;
+    } else {
+      ASSERT_EQ(r.status, 0) << r.err;
+      const bool root_done = is({root_new, user_old}), user_done = is({root_old, user_new});
+      EXPECT_TRUE(root_done || user_done) << "a file was replaced by another's conversion or protection: " << shown();
+      root_replaced += root_done;
+      user_replaced += user_done;
+    }
+    EXPECT_TRUE(FilesIn(TempDir()).empty()) << "the temporary file was left behind";
+    if (HasFailure()) break;
+  }
+  std::cout << "swapped schedule: " << refused << " runs refused, " << root_replaced << " converted root's file, "
+            << user_replaced << " the user's\n";
 }
 
 }  // namespace
