@@ -1,4 +1,4 @@
-// kxopt as a user runs it: each test process has a fresh prefix, which the tool inherits.
+// kxopt as a user runs it: each test has a fresh prefix, which the tool inherits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,30 +18,35 @@ namespace {
 
 const std::string kKey = "HKLM\\SOFTWARE\\QOR Software\\Kestrix\\CurrentVersion";
 
-kxtest::RunResult Kxopt(const std::vector<std::string>& args) {
-  return kxtest::Run(kxtest::ProgramPath("kxopt"), args);
-}
-
-kxtest::RunResult Kxreg(const std::vector<std::string>& args) {
-  return kxtest::Run(kxtest::ProgramPath("kxreg"), args);
-}
-
-// Value name -> registry type, from `kxreg query KEY`.
-std::map<std::string, std::string> QueryTypes() {
-  kxtest::RunResult r = Kxreg({"query", kKey});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::map<std::string, std::string> types;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("    ", 0) != 0) continue;
-    std::istringstream fields(line);
-    std::string name, type;
-    fields >> name >> type;
-    types[name] = type;
+// Each test has a prefix of its own, which the tools it runs inherit.
+class Kxopt : public ::testing::Test {
+ protected:
+  std::vector<std::string> Env() const { return {"KESTRIX_PREFIX=" + dir_.File("prefix")}; }
+  kxtest::RunResult Opt(const std::vector<std::string>& args) const {
+    return kxtest::Run(kxtest::ProgramPath("kxopt"), args, Env());
   }
-  return types;
-}
+  kxtest::RunResult Reg(const std::vector<std::string>& args) const {
+    return kxtest::Run(kxtest::ProgramPath("kxreg"), args, Env());
+  }
+  // Value name -> registry type, from `kxreg query KEY`.
+  std::map<std::string, std::string> QueryTypes() const {
+    kxtest::RunResult r = Reg({"query", kKey});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> types;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("    ", 0) != 0) continue;
+      std::istringstream fields(line);
+      std::string name, type;
+      fields >> name >> type;
+      types[name] = type;
+    }
+    return types;
+  }
+
+  kxtest::TempDir dir_;
+};
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -50,8 +55,8 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-TEST(Kxopt, FirstListWritesAllSixtySixValues) {
-  kxtest::RunResult list = Kxopt({"list"});
+TEST_F(Kxopt, FirstListWritesAllSixtySixValues) {
+  kxtest::RunResult list = Opt({"list"});
   ASSERT_EQ(list.status, 0) << list.err;
   std::map<std::string, std::string> types = QueryTypes();
   ASSERT_EQ(types.size(), 66u);
@@ -67,9 +72,9 @@ TEST(Kxopt, FirstListWritesAllSixtySixValues) {
   }
 }
 
-TEST(Kxopt, ListShowsWidthValueAndConstruction) {
-  ASSERT_EQ(Kxopt({"set", "TGThreadCount", "9"}).status, 0);
-  kxtest::RunResult list = Kxopt({"list"});
+TEST_F(Kxopt, ListShowsWidthValueAndConstruction) {
+  ASSERT_EQ(Opt({"set", "TGThreadCount", "9"}).status, 0);
+  kxtest::RunResult list = Opt({"list"});
   ASSERT_EQ(list.status, 0) << list.err;
   std::map<std::string, std::vector<std::string>> rows;
   std::istringstream lines(list.out);
@@ -95,9 +100,9 @@ TEST(Kxopt, ListShowsWidthValueAndConstruction) {
             (std::vector<std::string>{"LogFile", "string", "\"KXLog\"", "\"KXLog\""}));
 }
 
-TEST(Kxopt, ListJsonHoldsEveryOptionWithItsDescription) {
-  ASSERT_EQ(Kxopt({"set", "LogFile", "mine"}).status, 0);
-  kxtest::RunResult list = Kxopt({"list", "--json"});
+TEST_F(Kxopt, ListJsonHoldsEveryOptionWithItsDescription) {
+  ASSERT_EQ(Opt({"set", "LogFile", "mine"}).status, 0);
+  kxtest::RunResult list = Opt({"list", "--json"});
   ASSERT_EQ(list.status, 0) << list.err;
   const nlohmann::json all = nlohmann::json::parse(list.out);
   ASSERT_EQ(all.size(), 66u);
@@ -117,24 +122,24 @@ TEST(Kxopt, ListJsonHoldsEveryOptionWithItsDescription) {
 
 // reset gives options their construction values back (for TGThreadCount 1, not the 4 that a
 // missing value reads as), and refuses every name before changing any.
-TEST(Kxopt, ResetGivesTheConstructionValueBack) {
-  ASSERT_EQ(Kxopt({"set", "TGThreadCount", "9"}).status, 0);
-  ASSERT_EQ(Kxopt({"set", "LogFile", "other"}).status, 0);
-  ASSERT_EQ(Kxopt({"set", "HBTTL", "77"}).status, 0);
-  kxtest::RunResult r = Kxopt({"reset", "tgthreadcount", "HBTTL", "NoSuchOption"});
+TEST_F(Kxopt, ResetGivesTheConstructionValueBack) {
+  ASSERT_EQ(Opt({"set", "TGThreadCount", "9"}).status, 0);
+  ASSERT_EQ(Opt({"set", "LogFile", "other"}).status, 0);
+  ASSERT_EQ(Opt({"set", "HBTTL", "77"}).status, 0);
+  kxtest::RunResult r = Opt({"reset", "tgthreadcount", "HBTTL", "NoSuchOption"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("NoSuchOption"), std::string::npos) << r.err;
-  EXPECT_EQ(Kxopt({"get", "TGThreadCount"}).out, "9\n");
-  ASSERT_EQ(Kxopt({"reset", "tgthreadcount", "LogFile"}).status, 0);
-  EXPECT_EQ(Kxopt({"get", "TGThreadCount"}).out, "1\n");
-  EXPECT_EQ(Kxopt({"get", "LogFile"}).out, "KXLog\n");
-  EXPECT_EQ(Kxopt({"get", "HBTTL"}).out, "77\n");
-  kxtest::RunResult query = Kxreg({"query", kKey, "/v", "TGThreadCount"});
+  EXPECT_EQ(Opt({"get", "TGThreadCount"}).out, "9\n");
+  ASSERT_EQ(Opt({"reset", "tgthreadcount", "LogFile"}).status, 0);
+  EXPECT_EQ(Opt({"get", "TGThreadCount"}).out, "1\n");
+  EXPECT_EQ(Opt({"get", "LogFile"}).out, "KXLog\n");
+  EXPECT_EQ(Opt({"get", "HBTTL"}).out, "77\n");
+  kxtest::RunResult query = Reg({"query", kKey, "/v", "TGThreadCount"});
   EXPECT_NE(query.out.find("0x1"), std::string::npos) << query.out;
-  EXPECT_EQ(Kxopt({"reset"}).status, 2);
+  EXPECT_EQ(Opt({"reset"}).status, 2);
 }
 
-TEST(Kxopt, SetIsSavedAndSeenByTheNextProcess) {
+TEST_F(Kxopt, SetIsSavedAndSeenByTheNextProcess) {
   struct Case {
     std::string name;   // as typed
     std::string value;
@@ -151,27 +156,27 @@ TEST(Kxopt, SetIsSavedAndSeenByTheNextProcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kxtest::RunResult set = Kxopt({"set", c.name, c.value});
+    kxtest::RunResult set = Opt({"set", c.name, c.value});
     ASSERT_EQ(set.status, 0) << set.err;
-    kxtest::RunResult get = Kxopt({"get", c.canonical});
+    kxtest::RunResult get = Opt({"get", c.canonical});
     EXPECT_EQ(get.status, 0) << get.err;
     const std::string shown = c.value.rfind("0x", 0) == 0
                                   ? std::to_string(std::stoull(c.value, nullptr, 16))
                                   : c.value;
     EXPECT_EQ(get.out, shown + "\n");
-    kxtest::RunResult query = Kxreg({"query", kKey, "/v", c.canonical});
+    kxtest::RunResult query = Reg({"query", kKey, "/v", c.canonical});
     EXPECT_NE(query.out.find(c.query), std::string::npos) << query.out;
   }
 }
 
-TEST(Kxopt, EnableDebugMessagesIsSaved) {
-  ASSERT_EQ(Kxopt({"set", "EnableDebugMessages", "1"}).status, 0);
-  EXPECT_EQ(Kxopt({"get", "enabledebugmessages"}).out, "1\n");
+TEST_F(Kxopt, EnableDebugMessagesIsSaved) {
+  ASSERT_EQ(Opt({"set", "EnableDebugMessages", "1"}).status, 0);
+  EXPECT_EQ(Opt({"get", "enabledebugmessages"}).out, "1\n");
 }
 
-TEST(Kxopt, BadRequestsFailNamingTheOptionAndChangeNothing) {
-  ASSERT_EQ(Kxopt({"list"}).status, 0);
-  const std::string before = Kxreg({"query", kKey}).out;
+TEST_F(Kxopt, BadRequestsFailNamingTheOptionAndChangeNothing) {
+  ASSERT_EQ(Opt({"list"}).status, 0);
+  const std::string before = Reg({"query", kKey}).out;
   struct Case {
     std::vector<std::string> args;
     std::string named;  // must appear in the message
@@ -193,7 +198,7 @@ TEST(Kxopt, BadRequestsFailNamingTheOptionAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-    kxtest::RunResult r = Kxopt(c.args);
+    kxtest::RunResult r = Opt(c.args);
     // A usage error (a missing operand, an unknown command or option) is 2; a request that
     // cannot be done is 1.
     const bool usage = c.named == "set" || c.named == "frobnicate" || c.named == "--json";
@@ -201,20 +206,20 @@ TEST(Kxopt, BadRequestsFailNamingTheOptionAndChangeNothing) {
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
-  EXPECT_EQ(Kxreg({"query", kKey}).out, before);
+  EXPECT_EQ(Reg({"query", kKey}).out, before);
 }
 
-TEST(Kxopt, HelpAndNoArguments) {
-  kxtest::RunResult help = Kxopt({"--help"});
+TEST_F(Kxopt, HelpAndNoArguments) {
+  kxtest::RunResult help = Opt({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("kxopt set NAME VALUE"), std::string::npos);
   EXPECT_NE(help.out.find("kxopt reset NAME..."), std::string::npos);
-  kxtest::RunResult none = Kxopt({});
+  kxtest::RunResult none = Opt({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "kxopt: missing command (see kxopt --help)\n");
 }
 
-TEST(Kxopt, UnopenablePrefixIsReported) {
+TEST_F(Kxopt, UnopenablePrefixIsReported) {
   kxtest::TempDir dir;
   kxtest::WriteFile(dir.File("file"), "not a directory");
   kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxopt"), {"list"},
@@ -225,7 +230,7 @@ TEST(Kxopt, UnopenablePrefixIsReported) {
 
 // A prefix that cannot be used is told with advice that fits it: only a directory of one's own
 // that is not a shared one is to be closed; one that cannot be reached is not "created".
-TEST(Kxopt, UnusablePrefixAdviceFitsTheDirectory) {
+TEST_F(Kxopt, UnusablePrefixAdviceFitsTheDirectory) {
   kxtest::TempDir dir;
   const std::string own = dir.File("own-open");
   ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
@@ -271,8 +276,8 @@ namespace {
 
 // A value the registry holds in a form the option cannot read is marked in list and told by
 // get, with the value shown in its place; values that read as they are stay unmarked.
-TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
-  ASSERT_EQ(Kxopt({"list"}).status, 0);
+TEST_F(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
+  ASSERT_EQ(Opt({"list"}).status, 0);
   struct Case {
     const char* name;
     std::vector<std::string> value;  // kxreg add's /t and /d
@@ -304,9 +309,9 @@ TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Each case starts from a saved, readable set.
-    ASSERT_EQ(Kxopt({"set", "HBLoopback", "0"}).status, 0);
-    ASSERT_EQ(Kxreg({"add", kKey, "/v", c.name, "/t", c.value[0], "/d", c.value[1], "/f"}).status, 0);
-    kxtest::RunResult list = Kxopt({"list"});
+    ASSERT_EQ(Opt({"set", "HBLoopback", "0"}).status, 0);
+    ASSERT_EQ(Reg({"add", kKey, "/v", c.name, "/t", c.value[0], "/d", c.value[1], "/f"}).status, 0);
+    kxtest::RunResult list = Opt({"list"});
     ASSERT_EQ(list.status, 0) << list.err;
     int marked = 0;
     std::istringstream lines(list.out);
@@ -321,7 +326,7 @@ TEST(Kxopt, ValuesInAFormTheOptionCannotReadAreMarked) {
     }
     EXPECT_EQ(marked, 1) << list.out;
     EXPECT_NE(list.out.find("\n\n! " + std::string(c.name) + ": " + c.note + "\n"), std::string::npos) << list.out;
-    kxtest::RunResult get = Kxopt({"get", c.name});
+    kxtest::RunResult get = Opt({"get", c.name});
     EXPECT_EQ(get.status, 0);
     std::string unquoted = c.shown;
     if (unquoted.front() == '"') unquoted = unquoted.substr(1, unquoted.size() - 2);

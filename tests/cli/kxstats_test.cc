@@ -20,6 +20,7 @@
 
 #include "config/option_manager.h"
 #include "gtest/gtest.h"
+#include "log/shm.h"
 #include "log/shm_manager.h"
 #include "log/stat_file.h"
 #include "log/statistics_shm.h"
@@ -101,12 +102,15 @@ TEST_F(KxstatsTest, ShowPrintsTheHeaderAndTheEntriesThatHoldData) {
   for (int i = 0; i < 12; ++i) bytes[kStatHeaderFixedSize + 3 * kStatEntrySize + i] = 0xA0 + i;
   bytes[kStatHeaderFixedSize + 49 * kStatEntrySize + 11] = 1;
   bytes[612] = 0xFF;  // the free area is not part of the table
+  // This process and kxstats, and any recorder an earlier test killed (a killed process never
+  // takes itself off the count).
+  const long attached = *gShm[kStatisticsShmSlot].count + 1;
 
   kxtest::RunResult text = Kx({"show"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out,
-            "segment KestrixStatisticsBuffer, 2048 bytes, attached by 2 processes (this one "
-            "included)\n"
+            "segment KestrixStatisticsBuffer, 2048 bytes, attached by " + std::to_string(attached) +
+                " processes (this one included)\n"
             "header length 612, free bytes 1436, max objects 50, next free offset 612\n"
             "2 of 50 table entries hold data\n"
             "  #3 a0a1a2a3a4a5a6a7a8a9aaab\n"
@@ -116,7 +120,7 @@ TEST_F(KxstatsTest, ShowPrintsTheHeaderAndTheEntriesThatHoldData) {
   ASSERT_EQ(json.status, 0) << json.err;
   nlohmann::json out = nlohmann::json::parse(json.out);
   EXPECT_EQ(out["size"], 2048);
-  EXPECT_EQ(out["attached"], 2);
+  EXPECT_EQ(out["attached"], attached);
   EXPECT_EQ(out["header"]["free_bytes"], 1436);
   ASSERT_EQ(out["entries"].size(), 2u);
   EXPECT_EQ(out["entries"][1]["index"], 49);

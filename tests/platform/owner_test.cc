@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -173,16 +174,26 @@ TEST_F(OwnerTest, ObjectsRootMakesInTheOwnersPrefixAreTheOwners) {
   while (!fs::exists(ring)) usleep(1000);
   for (const auto& entry : fs::directory_iterator(ObjectDirectory())) {
     struct stat st;
-    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    if (lstat(entry.path().c_str(), &st) != 0) {
+      EXPECT_EQ(errno, ENOENT) << entry.path();  // gone since the listing
+      continue;
+    }
     EXPECT_EQ(st.st_uid, victim_->Uid()) << entry.path();
     EXPECT_EQ(st.st_gid, victim_->Gid()) << entry.path();
   }
-  kxtest::RunResult r = AsVictim("kxlog", {"write", "from", "the", "owner"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The ring's file can exist before the follower holds the ring; a message written then goes
+  // with the ring it was written into. Write again until the follower shows one.
   std::string line;
-  do {
-    ASSERT_TRUE(follower.ReadLine(&line));
-  } while (line.find("from the owner") == std::string::npos);
+  bool seen = false;
+  for (int attempt = 0; attempt < 100 && !seen; ++attempt) {
+    kxtest::RunResult r = AsVictim("kxlog", {"write", "from", "the", "owner"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    while (!seen && follower.Readable(100)) {
+      ASSERT_TRUE(follower.ReadLine(&line));
+      seen = line.find("from the owner") != std::string::npos;
+    }
+  }
+  ASSERT_TRUE(seen) << "the follower never showed the owner's message";
   follower.Signal(SIGINT);
   EXPECT_EQ(follower.Wait(), 0);
   EXPECT_TRUE(fs::is_empty(ObjectDirectory()));
