@@ -85,7 +85,9 @@ int HeldFile::ReplaceWith(const std::string& from) {
       if (exchanges == kMostExchanges) return EAGAIN;
       if (exchange() != 0) return errno;
     }
-    if (unlinkat(source.Directory(), source.Name().c_str(), 0) != 0) return errno;
+    // The name is replaced; the old file, now under the temporary name, goes. Should that
+    // fail, it stays there as a temporary file no process holds (kxsched where --clean).
+    unlinkat(source.Directory(), source.Name().c_str(), 0);
   }
   SyncHostDirectory(place_);
   SyncHostDirectory(source);
