@@ -241,6 +241,12 @@ NTSTATUS FileObject::SetDeleteOnClose() {
   return status;
 }
 
+bool ReplaceableByRename(unsigned st_mode, std::uint64_t device, std::uint64_t inode,
+                         const host_locks::OpenFiles* opens) {
+  // Only a file nobody holds open may be replaced, and never a directory or a read-only file.
+  return !S_ISDIR(st_mode) && !ReadOnlyFileMode(st_mode) && !(opens != nullptr && opens->IsOpen(device, inode));
+}
+
 NTSTATUS FileObject::Rename(const std::string& target, bool replace) {
   if (!HasAccess(DELETE)) return STATUS_ACCESS_DENIED;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -255,9 +261,7 @@ NTSTATUS FileObject::Rename(const std::string& target, bool replace) {
   const bool replaces = fstatat(to.Directory(), to.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (replaces) {
     if (!replace) return STATUS_OBJECT_NAME_COLLISION;
-    // Only a file nobody holds open may be replaced, and never a directory or a read-only file.
-    if (S_ISDIR(st.st_mode) || ReadOnlyFileMode(st.st_mode)) return STATUS_ACCESS_DENIED;
-    if (opens && opens->IsOpen(st.st_dev, st.st_ino)) return STATUS_ACCESS_DENIED;
+    if (!ReplaceableByRename(st.st_mode, st.st_dev, st.st_ino, opens.get())) return STATUS_ACCESS_DENIED;
   }
   // A directory moves only while nothing below it is open.
   if (directory_ && opens && OpenBelow(fd_, *opens)) return STATUS_ACCESS_DENIED;

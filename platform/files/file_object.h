@@ -128,6 +128,12 @@ std::shared_ptr<FileObject> GetFileObject(HANDLE handle);
 bool DeletePendingOnInode(int fd, const HostPlace& place, bool* mine);
 // Whether a handle with `access` may finish a pending delete that another user's mark asks for.
 bool MayFinishOthersDelete(ACCESS_MASK access);
+
+// Whether a rename may put another file in place of the existing file of this host mode, device
+// and inode, as NT judges a rename's target: never a directory, a read-only file or a file that
+// a handle of the prefix holds open (`opens`; null when the prefix keeps no records).
+bool ReplaceableByRename(unsigned st_mode, std::uint64_t device, std::uint64_t inode,
+                         const host_locks::OpenFiles* opens);
 // Removes the place's name when it still names the file open as fd (an unlinkat on the place's
 // directory), and the proof of its pending delete.
 void RemovePendingName(int fd, const HostPlace& place);

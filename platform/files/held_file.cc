@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
+#include "platform/files/file_object.h"
 #include "platform/files/files.h"
+#include "platform/files/host_file_locks.h"
 
 HeldFile::~HeldFile() {
   if (fd_ >= 0) close(fd_);
@@ -57,8 +60,15 @@ int HeldFile::ReplaceWith(const std::string& from) {
   if (fd_ < 0) return EBADF;
   HostPlace source;
   if (const int error = WalkHostPath(from, FinalLink::kKeep, &source); error != 0) return error;
-  struct stat made;
+  struct stat made, named;
   if (fstatat(source.Directory(), source.Name().c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(place_.Directory(), place_.Name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? ESTALE : errno;
+  }
+  if (!Same(named, dev_, ino_)) return ESTALE;
+  // As NT's rename judges the file it would replace.
+  const std::unique_ptr<host_locks::OpenFiles> opens = host_locks::OpenFiles::Open();
+  if (!ReplaceableByRename(named.st_mode, named.st_dev, named.st_ino, opens.get())) return EACCES;
   const auto exchange = [&] {
     return renameat2(source.Directory(), source.Name().c_str(), place_.Directory(), place_.Name().c_str(),
                      RENAME_EXCHANGE);
@@ -66,12 +76,7 @@ int HeldFile::ReplaceWith(const std::string& from) {
   if (exchange() != 0) {
     if (errno == ENOENT) return ESTALE;  // the name holds nothing now
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A volume without exchanges: a last look, then the rename.
-    struct stat now;
-    if (fstatat(place_.Directory(), place_.Name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? ESTALE : errno;
-    }
-    if (!S_ISREG(now.st_mode) || !Same(now, dev_, ino_)) return ESTALE;
+    // A volume without exchanges: the rename, after the look above.
     if (HostRenameAt(source, place_, true) != 0) return errno;
   } else {
     // The exchange put whatever the name held at the source's name. The held file there: it is

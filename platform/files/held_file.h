@@ -36,7 +36,8 @@ class HeldFile {
   // Puts the host file `from` (walked, its last name kept) under the held name in place of the
   // opened file, then flushes both directories (best effort: the replacement has happened
   // whatever the flush gives). 0; ESTALE when the name no longer holds the opened file (nothing
-  // replaced, `from` as it was); EAGAIN when files kept being put under the name faster than the
+  // replaced, `from` as it was); EACCES, nothing replaced, when NT's rename would refuse to
+  // replace the file (read-only, or open through a handle of the prefix); EAGAIN when files kept being put under the name faster than the
   // exchange could be undone (then `from` names one of them, and the new file is in the held
   // file's directory); or the host's error.
   int ReplaceWith(const std::string& from);

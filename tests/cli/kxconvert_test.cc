@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -328,6 +329,37 @@ TEST_F(KxconvertTest, TemporaryDirectoryOnAnotherFileSystem) {
   EXPECT_NE(r.err.find(", but cannot move it over the schedule file: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("; the new layout stays in c:\\temp\\sched"), std::string::npos) << r.err;
   fs::remove_all(other);
+}
+
+// As NT's rename, the converter's never replaces a read-only schedule file or one that a handle
+// of the prefix holds open: converted, not moved (status 1), the new layout kept in c:\temp.
+TEST_F(KxconvertTest, ReadOnlyOrOpenScheduleFileIsNotReplaced) {
+  const sched::Schedule s = Example();
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "open in another process");
+    for (const std::string& f : FilesIn(TempDir())) fs::remove(f);
+    Place(schedule, Encode(s, Layout::kOld).data);
+    ASSERT_EQ(chmod(schedule.c_str(), read_only ? 0444 : 0644), 0);
+    std::unique_ptr<kxtest::ChildProcess> holder;
+    if (!read_only) {
+      holder = std::make_unique<kxtest::ChildProcess>(
+          kxtest::ProgramPath("file_child"),
+          std::vector<std::string>{"hold", schedule, std::to_string(0x80000000u) /* GENERIC_READ */, "7"},
+          std::vector<std::string>{"KESTRIX_PREFIX=" + Prefix(), "KX_TEST_PREFIX=" + Prefix()});  // the converter's
+      ASSERT_EQ(holder->ReadLine(), "ready");
+    }
+    const ino_t inode = InodeOf(schedule);
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {"--verbose"}, Env());
+    EXPECT_EQ(r.status, kStatusNotMoved) << r.err;
+    EXPECT_NE(r.err.find("cannot move it over the schedule file: Access is denied"), std::string::npos) << r.err;
+    EXPECT_EQ(InodeOf(schedule), inode);
+    EXPECT_EQ(kxtest::ReadFile(schedule), Encode(s, Layout::kOld).data);
+    const std::vector<std::string> left = FilesIn(TempDir());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(kxtest::ReadFile(left[0]), Encode(s, Layout::kNew).data);
+    if (holder) EXPECT_EQ(holder->Finish(), 0);
+  }
 }
 
 TEST_F(KxconvertTest, BrokenPrefixConvertsNothing) {

@@ -12,7 +12,8 @@ namespace kxtest {
 
 class ChildProcess {
  public:
-  // Starts `program` with `args`; `env` entries "NAME=VALUE" are added to the environment.
+  // Starts `program` with `args`; `env` entries "NAME=VALUE" take the place of inherited
+  // variables of those names.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {});
   // Closes the input and waits for the child, unless it was finished already.

@@ -78,6 +78,17 @@ TempDir::~TempDir() {
 
 std::string ProgramPath(const std::string& name) { return std::string(KX_TOOLS_DIR) + "/" + name; }
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const std::string& add : env) {
+    std::string name = add.substr(0, add.find('='));
+    std::erase_if(env_strings, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+    env_strings.push_back(add);
+  }
+  return env_strings;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env, const std::string& input) {
   RunResult result;
@@ -88,13 +99,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   err_path = scratch.File("err");
   WriteFile(in_path, input);
 
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  for (const std::string& add : env) {
-    std::string name = add.substr(0, add.find('='));
-    std::erase_if(env_strings, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
-    env_strings.push_back(add);
-  }
+  std::vector<std::string> env_strings = EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

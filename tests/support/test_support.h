@@ -37,8 +37,11 @@ struct RunResult {
   std::string err;
 };
 
+// This process's environment with `env` ("NAME=VALUE") in place of the variables of those names.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env);
+
 // Runs a program with arguments (no shell), optionally feeding `input` on stdin.
-// `env` entries "NAME=VALUE" are added to the inherited environment.
+// `env` entries "NAME=VALUE" take the place of inherited variables of those names.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, const std::string& input = "");
 
