@@ -4,11 +4,13 @@
 // and a purge in a throwaway dpkg root where a package watching the ldconfig trigger records
 // that the library's trigger fired.
 //
-// scripts/package builds in build-package of the source tree, which every test process here
-// shares: the script lets one run at a time there, and after the first the build is current.
+// Under ctest the packages are made once for all the tests (a fixture runs scripts/package and
+// names the list of .debs in KX_PACKAGE_LIST); run by hand, the test process makes them itself
+// in build-package of the source tree, where the script lets one run at a time.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -45,14 +47,20 @@ class PackageTest : public ::testing::Test {
         return;
       }
     }
-    kxtest::RunResult r =
-        kxtest::Run(std::string(KX_SOURCE_DIR) + "/scripts/package", {"--output", dir_->File("debs")});
-    if (r.status != 0) {
-      error_ = new std::string("scripts/package failed: " + r.err);
-      return;
+    std::string listing;
+    if (const char* list = std::getenv("KX_PACKAGE_LIST"); list != nullptr && *list != '\0') {
+      listing = kxtest::ReadFile(list);
+    } else {
+      kxtest::RunResult r =
+          kxtest::Run(std::string(KX_SOURCE_DIR) + "/scripts/package", {"--output", dir_->File("debs")});
+      if (r.status != 0) {
+        error_ = new std::string("scripts/package failed: " + r.err);
+        return;
+      }
+      listing = r.out;
     }
     debs_ = new std::map<std::string, std::string>;
-    std::istringstream lines(r.out);
+    std::istringstream lines(listing);
     for (std::string deb; std::getline(lines, deb);) {
       (*debs_)[fs::path(deb).filename().string().substr(0, fs::path(deb).filename().string().find('_'))] = deb;
     }
