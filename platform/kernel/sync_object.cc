@@ -520,6 +520,13 @@ DWORD SyncObject::Wait(SyncObject* const* objects, DWORD count, bool wait_all, D
   if (count == 1 && objects[0]->Kind() == ObjectKind::kMutex) {
     return WaitForOneMutex(objects[0]->State(), milliseconds);
   }
+  return WaitForObjects(objects, count, wait_all, milliseconds);
+}
+
+// Kept out of line, so that taking a single mutex (the log ring's writers, many times a
+// second) does not set up this wait's frame.
+[[gnu::noinline]] DWORD SyncObject::WaitForObjects(SyncObject* const* objects, DWORD count, bool wait_all,
+                                                   DWORD milliseconds) {
   futex::Deadline deadline = futex::DeadlineAfter(milliseconds);
   WaitSet set(objects, count);
   bool timed_out = false;

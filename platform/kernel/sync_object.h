@@ -102,6 +102,8 @@ class SyncObject : public HandleObject {
  private:
   SyncObject() = default;
   static void InitState(SyncState* state, ObjectKind kind);
+  // Wait for anything but a single mutex.
+  static DWORD WaitForObjects(SyncObject* const* objects, DWORD count, bool wait_all, DWORD milliseconds);
 
   SyncState* state_ = nullptr;
   std::unique_ptr<SyncState> local_;
