@@ -221,8 +221,9 @@ void ApplyOpenAttributes(int fd, ULONG_PTR what, ULONG asked, DWORD existing) {
   if (wanted != existing) SetHostFileAttributes(DescriptorPath(fd), wanted);
 }
 
-// A supersede replaces a read-only file: its read-only bit is lifted so that its data can be
-// opened, and put back unless the open goes through (Keep).
+// A supersede replaces a read-only file that only its owner could write after lifting the bit:
+// once every check has passed, the bit is lifted and the file opened again for its data
+// (Reopen); the bits go back unless the open goes through (Keep). Owns the first descriptor.
 class ReadOnlyLift {
  public:
   ReadOnlyLift() = default;
@@ -234,19 +235,20 @@ class ReadOnlyLift {
   ReadOnlyLift(const ReadOnlyLift&) = delete;
   ReadOnlyLift& operator=(const ReadOnlyLift&) = delete;
 
-  // Only someone who may change the file's mode (its owner, or root) gets past.
-  NTSTATUS Lift(const HostPlace& place) {
-    const int fd = OpenAtPlace(place, O_PATH);
-    if (fd < 0) return StatusOfErrno(errno);
-    const DWORD bits = HostFileAttributes(DescriptorPath(fd));
-    if (bits == INVALID_FILE_ATTRIBUTES || !MayChangeThrough(place, fd) ||
-        !SetHostFileAttributes(DescriptorPath(fd), bits & ~FILE_ATTRIBUTE_READONLY)) {
-      close(fd);
-      return STATUS_ACCESS_DENIED;
-    }
+  // Takes fd, lifts the bit of its file (whose bits are `bits`) and returns a new descriptor of
+  // it for writing (and reading where the host lets it: *readable), or -1 with errno set.
+  int Reopen(int fd, DWORD bits, bool* readable) {
     fd_ = fd;
     bits_ = bits;
-    return STATUS_SUCCESS;
+    const std::string path = DescriptorPath(fd);
+    if (!SetHostFileAttributes(path, bits & ~FILE_ATTRIBUTE_READONLY)) {
+      errno = EACCES;
+      return -1;
+    }
+    int data = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    *readable = data >= 0;
+    if (data < 0) data = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return data;
   }
   void Keep() { kept_ = true; }
 
@@ -312,7 +314,6 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       final = FinalLink::kFollow;
       continue;  // walk again, following it under the walker's rule
     }
-    bool created = false;
     bool directory = exists && S_ISDIR(st.st_mode);
     if (request.trailing_separator && !directory && (exists || (DispositionCreates(request.disposition) &&
                                                                 !(request.options & FILE_DIRECTORY_FILE)))) {
@@ -324,29 +325,38 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       if (request.disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
       if (directory && Overwrites(request.disposition)) return STATUS_FILE_IS_A_DIRECTORY;
       if (!directory && (request.options & FILE_DIRECTORY_FILE)) return STATUS_NOT_A_DIRECTORY;
-    } else {
-      if (!DispositionCreates(request.disposition)) return STATUS_OBJECT_NAME_NOT_FOUND;
-      if (request.options & FILE_DIRECTORY_FILE) {
-        if (mkdirat(place.Directory(), place.Name().c_str(), 0777) != 0) {
-          if (errno == EEXIST) continue;  // made meanwhile: look again
-          return StatusOfErrno(errno);
-        }
-        directory = true;
-      }
-      created = true;
+    } else if (!DispositionCreates(request.disposition)) {
+      return STATUS_OBJECT_NAME_NOT_FOUND;
     }
+    // Every refusal that can be told from the request and the file is made here, before the open
+    // creates, truncates or changes anything.
     // NT's read-only bit holds for every caller, root too: no data written or overwritten, no
     // delete on close. A supersede replaces the file and the bit with it.
+    const bool overwrites = exists && Overwrites(request.disposition);
     const bool read_only = exists && ReadOnlyFileMode(st.st_mode) && request.disposition != FILE_SUPERSEDE;
-    if (read_only && (Overwrites(request.disposition) || (access & kDataWrite) != 0)) return STATUS_ACCESS_DENIED;
+    if (read_only && (overwrites || (access & kDataWrite) != 0)) return STATUS_ACCESS_DENIED;
     if (read_only && (request.options & FILE_DELETE_ON_CLOSE)) return STATUS_CANNOT_DELETE;
-    if ((access & DELETE) && !MayDelete(place)) return STATUS_ACCESS_DENIED;
-    ReadOnlyLift lift;
-    if (exists && request.disposition == FILE_SUPERSEDE && ReadOnlyFileMode(st.st_mode)) {
-      if (status = lift.Lift(place); !NT_SUCCESS(status)) return status;
+    // Nor may an open leave the file it deletes on close read-only by the attributes it gives.
+    const bool sets_attributes = !directory && !(request.options & FILE_DIRECTORY_FILE) && (!exists || overwrites);
+    if (sets_attributes && (request.attributes & FILE_ATTRIBUTE_READONLY) && (request.options & FILE_DELETE_ON_CLOSE)) {
+      return STATUS_CANNOT_DELETE;
     }
+    if ((access & DELETE) && !MayDelete(place)) return STATUS_ACCESS_DENIED;
+    // Only the owner of a read-only file, or root, may lift its bit to supersede it.
+    const bool lifts = exists && request.disposition == FILE_SUPERSEDE && ReadOnlyFileMode(st.st_mode);
+    if (lifts && st.st_uid != geteuid() && geteuid() != 0) return STATUS_ACCESS_DENIED;
+    if (!exists && (request.options & FILE_DIRECTORY_FILE)) {
+      if (mkdirat(place.Directory(), place.Name().c_str(), 0777) != 0) {
+        if (errno == EEXIST) continue;  // made meanwhile: look again
+        return StatusOfErrno(errno);
+      }
+      directory = true;
+    }
+    const bool created = !exists;
     ACCESS_MASK wanted = access;
-    if (exists && Overwrites(request.disposition)) wanted |= FILE_WRITE_DATA;
+    // The data of a read-only file is opened once its bit is lifted, after the checks below.
+    if (overwrites && !lifts) wanted |= FILE_WRITE_DATA;
+    if (lifts) wanted &= ~kDataWrite;
     bool readable = false;
     ACCESS_MASK granted = 0;
     const bool create_file = created && !directory;
@@ -364,9 +374,12 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       return error == ELOOP && directory ? STATUS_NOT_A_DIRECTORY : StatusOfErrno(error);
     }
     granted = (access & MAXIMUM_ALLOWED) ? (granted & ~MAXIMUM_ALLOWED) : access;
-    // A change through a directory someone else may write is only one they could make.
-    if (!created && ((wanted & kChangeRights) != 0 || (granted & kChangeRights) != 0) && !MayChangeThrough(place, fd)) {
-      if ((access & MAXIMUM_ALLOWED) == 0 || errno != EACCES) {
+    if (lifts && (access & MAXIMUM_ALLOWED)) granted |= kWriteRights;  // the descriptor to come writes
+    // A change through a directory someone else may write is only one they could make; an
+    // overwrite is such a change whatever access it asks for.
+    if (!created && (overwrites || (wanted & kChangeRights) != 0 || (granted & kChangeRights) != 0) &&
+        !MayChangeThrough(place, fd)) {
+      if (overwrites || (access & MAXIMUM_ALLOWED) == 0 || errno != EACCES) {
         status = NtStatusFromErrno(errno);
         close(fd);
         return status;
@@ -390,11 +403,18 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
     }
     ULONG_PTR what = created ? FILE_CREATED : FILE_OPENED;
     DWORD existing = 0;
-    if (exists && Overwrites(request.disposition)) {
+    ReadOnlyLift lift;
+    if (overwrites) {
       existing = OpenAttributesOf(fd);
       if (DropsHiddenOrSystem(existing, request.attributes)) {
         close(fd);
         return STATUS_ACCESS_DENIED;
+      }
+      // Admitted: from here on the open changes the file.
+      if (lifts) {
+        fd = lift.Reopen(fd, existing, &readable);
+        if (fd < 0) return StatusOfErrno(errno);
+        existing &= ~FILE_ATTRIBUTE_READONLY;
       }
       if (ftruncate(fd, 0) != 0) {
         status = NtStatusFromErrno(errno);
