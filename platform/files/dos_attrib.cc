@@ -95,11 +95,11 @@ int ReadDosAttrib(const std::string& host_path, DosAttrib* out) {
     return 0;
   }
   if ((out->write_bits & ~kKeptWriteBits) != 0) {
-    // Written by someone who may write the file, not by this layer: only write bits go back.
+    // Possibly written by someone else who could write the file: only the owner's write goes back.
     if (PlatformDebugOn()) {
       char bits[16];
       std::snprintf(bits, sizeof bits, "%o", static_cast<unsigned>(out->write_bits));
-      PlatformDebug("ignoring the permission bits other than write in " + std::string(kDosAttribName) + " of " +
+      PlatformDebug("ignoring the permission bits other than the owner's write in " + std::string(kDosAttribName) + " of " +
                     host_path + " (write=" + bits + ")");
     }
     out->write_bits &= kKeptWriteBits;

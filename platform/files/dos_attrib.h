@@ -3,12 +3,15 @@
 //
 // The value is text: the bits in hexadecimal ("0x22"), optionally followed by ";created=" and
 // a FILETIME in decimal, then optionally by ";write=" and, in octal, the write permission bits
-// that setting the read-only bit took away (so that clearing it gives back the same ones).
+// that setting the read-only bit took away (values of earlier versions may name every class;
+// this layer keeps and gives back the owner's alone).
 //
 // Anyone who may write a file may set the attribute, so a value read is outside input: a value
 // that does not parse reads as no value (nothing kept; a damaged attribute never fails a read)
-// and the kept write bits are only ever write bits (kKeptWriteBits: never set-id, sticky, read or
-// execute bits), whatever the text says. Both are told in a debug message naming the file.
+// and of the kept write bits only the owner's is ever taken (kKeptWriteBits: never another
+// class's write, nor set-id, sticky, read or execute bits), whatever the text says, so that a
+// value planted while someone else could write the file never widens who may write it once the
+// read-only bit is cleared. Both are told in a debug message naming the file.
 // Errors are errno values; ENOTSUP (EOPNOTSUPP) when the volume keeps no user extended
 // attributes.
 #pragma once
@@ -19,8 +22,8 @@
 #include "platform/win_types.h"
 
 inline constexpr char kDosAttribName[] = "user.DOSATTRIB";
-// The only permission bits a value may give back: write for owner, group and others.
-inline constexpr std::uint32_t kKeptWriteBits = 0222;
+// The only permission bit a value may give back: the owner's write.
+inline constexpr std::uint32_t kKeptWriteBits = 0200;
 
 struct DosAttrib {
   DWORD bits = 0;

@@ -84,14 +84,15 @@ BOOL SetHostFileAttributes(const std::string& host_path, DWORD attributes) {
 
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   mode_t mode = st.st_mode & 07777;
-  // Read-only takes every write bit and keeps them beside the bits; clearing it gives them back
-  // (with an ACL the group bits are its mask, so named entries get their write right back
-  // too). Where nothing was kept, the owner gets write permission, as on NT.
+  // Read-only takes every write bit and keeps them beside the bits; clearing it gives the owner
+  // write permission, as on NT, and nothing more: the kept value may have been planted by
+  // anyone who could write the file, so the group's and others' write (an ACL's mask among
+  // them) stay as the read-only state left them.
   if (read_only) {
-    if ((mode & kWriteBits) != 0) wanted.write_bits = mode & kWriteBits;
+    if ((mode & kWriteBits) != 0) wanted.write_bits = mode & kKeptWriteBits;
     mode &= ~kWriteBits;
   } else {
-    const mode_t kept = wanted.write_bits & kWriteBits;  // outside input: write bits only
+    const mode_t kept = wanted.write_bits & kKeptWriteBits;  // outside input: the owner's at most
     if ((mode & kWriteBits) == 0) mode |= kept != 0 ? kept : S_IWUSR;
     wanted.write_bits = 0;
   }

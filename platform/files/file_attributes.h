@@ -38,9 +38,10 @@ bool ReadOnlyFileMode(unsigned st_mode);
 // (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ...).
 DWORD GetFileAttributesA(LPCSTR lpFileName);
 
-// Sets READONLY and the DOSATTRIB bits to those of dwFileAttributes. Other bits (DIRECTORY,
-// NORMAL, COMPRESSED, and the sparse, reparse or encryption bits a record from NT may carry)
-// are not set this way and are passed over, as on NT.
+// Sets READONLY and the DOSATTRIB bits to those of dwFileAttributes. Setting READONLY takes
+// every write permission bit; clearing it gives write permission to the owner and to no one
+// else. Other bits (DIRECTORY, NORMAL, COMPRESSED, and the sparse, reparse or encryption bits a
+// record from NT may carry) are not set this way and are passed over, as on NT.
 BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 
 // The same on a host path (a file descriptor's /proc/self/fd/N path included), for the handle

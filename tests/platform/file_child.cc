@@ -17,6 +17,7 @@
 //   file_child rename FROM TO REPLACE        prints the status of FileRenameInformation on an
 //       open of FROM for DELETE (sharing everything)
 //   file_child move FROM TO FLAGS            prints the last error of MoveFileExA
+//   file_child attributes PATH ATTRIBUTES    prints the last error of SetFileAttributesA (0: set)
 //   file_child maxwrite PATH                 opens PATH with MAXIMUM_ALLOWED and prints the last
 //       error of a one-byte write ("open N" when the open fails)
 // ACCESS, SHARE, DISPOSITION, FLAGS, OPTIONS and ATTRIBUTES are numbers (0x... allowed); paths
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files/file_attributes.h"
 #include "platform/files/file_io.h"
 #include "platform/files/files.h"
 #include "platform/files/host_walk.h"
@@ -112,6 +114,10 @@ int main(int argc, char** argv) {
   }
   if (argc == 5 && std::strcmp(argv[1], "move") == 0) {
     std::printf("%u\n", MoveFileExA(argv[2], argv[3], Number(argv[4])) ? 0 : GetLastError());
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "attributes") == 0) {
+    std::printf("%u\n", SetFileAttributesA(argv[2], Number(argv[3])) ? 0 : GetLastError());
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "maxwrite") == 0) {

@@ -194,7 +194,7 @@ TEST(DosAttribTest, TheWriteBitsReadOnlyTookParseAfterTheOtherFields) {
 }
 
 // A value that anyone able to write the file may have set is read as outside input: one that
-// does not parse keeps nothing, and only write bits are taken from the bits kept for read-only;
+// does not parse keeps nothing, and only the owner's write is taken from the bits kept for read-only;
 // both are debug messages naming the file.
 class DosAttribDebugTest : public kxtest::DebugMessagesTest {};
 
@@ -207,8 +207,9 @@ TEST_F(DosAttribDebugTest, ValuesThisLayerDidNotWriteAreToldAndKeepNothingElse) 
     std::string message;  // after the thread id and the file's path
   } cases[] = {
       {"0x2;write=zz", 0, 0, "\"0x2;write=zz\" is not a value this layer reads"},
-      {"0x2;write=4333", 0x2, 0222, " (write=4333)"},
-      {"0x2;write=22", 0x2, 022, ""},
+      {"0x2;write=4333", 0x2, 0200, " (write=4333)"},
+      {"0x2;write=22", 0x2, 0, " (write=22)"},
+      {"0x2;write=200", 0x2, 0200, ""},
   };
   COptionManager::EnableDebugMessages = 1;
   size_t seen = 0;
@@ -236,9 +237,10 @@ TEST_F(DosAttribDebugTest, ValuesThisLayerDidNotWriteAreToldAndKeepNothingElse) 
   }
 }
 
-// Clearing read-only gives back the write permission that setting it took, the ACL mask's
-// included; where none was taken (made read-only by other means) the owner gets it, as on NT.
-TEST(FileAttributesTest, ClearingReadOnlyGivesBackTheWriteBitsItTook) {
+// Clearing read-only gives the owner write permission, as on NT, whatever setting it took: the
+// group's and others' write (an ACL's mask among them) do not come back, since the kept value
+// that would say which they were may have been planted by any writer of the file.
+TEST(FileAttributesTest, ClearingReadOnlyGivesTheOwnerWriteAlone) {
   kxtest::TempDir dir;
   struct Case {
     const char* name;
@@ -248,9 +250,10 @@ TEST(FileAttributesTest, ClearingReadOnlyGivesBackTheWriteBitsItTook) {
     mode_t read_only;  // the mode while read-only
     mode_t after;      // the mode after the bit is cleared
   } cases[] = {
-      {"open-dir", true, 0777, nullptr, 0555, 0777},
-      {"file", false, 0664, nullptr, 0444, 0664},
-      {"acl", false, 0660, "u::rw-,u:nobody:rw-,g::r--,m::rw-,o::---", 0440, 0660},
+      {"open-dir", true, 0777, nullptr, 0555, 0755},
+      {"file", false, 0664, nullptr, 0444, 0644},
+      {"group-only", false, 0464, nullptr, 0444, 0644},
+      {"acl", false, 0660, "u::rw-,u:nobody:rw-,g::r--,m::rw-,o::---", 0440, 0640},
       {"was-read-only", false, 0444, nullptr, 0444, 0644},
   };
   for (const Case& c : cases) {
@@ -279,7 +282,7 @@ TEST(FileAttributesTest, ClearingReadOnlyGivesBackTheWriteBitsItTook) {
     if (c.acl != nullptr) {
       acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
       char* text = acl_to_any_text(acl, nullptr, ',', 0);
-      EXPECT_STREQ(text, "user::rw-,user:nobody:rw-,group::r--,mask::rw-,other::---");
+      EXPECT_STREQ(text, "user::rw-,user:nobody:rw-,group::r--,mask::r--,other::---");
       acl_free(text);
       acl_free(acl);
     }

@@ -1,7 +1,7 @@
 // What another local user can do to the files the layer's users work on, with two real users
 // made for each test: a value planted in a file's extended attributes gives nothing back but
-// write bits, and locks a reader holds on a file deny its owner and root no open that conflicts
-// with none of the reader's opens. Skipped when not root.
+// the owner's write, and locks a reader holds on a file deny its owner and root no open that
+// conflicts with none of the reader's opens. Skipped when not root.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 
 #include "platform/files/dos_attrib.h"
 #include "platform/files/file_io.h"
+#include "platform/nt/ntdll.h"
+#include "platform/win_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/acl_text.h"
 #include "tests/support/test_support.h"
@@ -56,19 +58,20 @@ class OutsiderTest : public ::testing::Test {
 };
 
 // The reader may write root's file (an ACL entry) and plants a value; root later makes the file
-// read-only by other means and clears the bit with kxattr: only write bits come back, never
-// set-id, sticky or execute bits, and a value that does not parse gives back nothing of its own.
-TEST_F(OutsiderTest, PlantedDosAttribGivesBackOnlyWriteBits) {
+// read-only by other means and clears the bit with kxattr: the owner's write comes back and
+// nothing else the value names, neither the group's or others' write nor set-id, sticky or
+// execute bits, and a value that does not parse gives back nothing of its own.
+TEST_F(OutsiderTest, PlantedDosAttribGivesBackOnlyTheOwnersWrite) {
   const struct {
     const char* what;
     const char* value;
-    mode_t after;  // root's mode after -R
   } cases[] = {
-      {"every permission bit", "0x0;write=7777", 0666},
-      {"set-user-id and execute beside write", "0x1;write=4333", 0666},
-      {"the owner's write bit alone", "0x0;write=200", 0644},
-      {"a value that does not parse", "0x1;write=zz", 0644},
-      {"a value past the last field", "0x1;write=222;mode=4755", 0644},
+      {"every permission bit", "0x0;write=7777"},
+      {"set-user-id and execute beside write", "0x1;write=4333"},
+      {"the write bits of every class", "0x0;write=222"},
+      {"the owner's write bit alone", "0x0;write=200"},
+      {"a value that does not parse", "0x1;write=zz"},
+      {"a value past the last field", "0x1;write=222;mode=4755"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,8 +86,52 @@ TEST_F(OutsiderTest, PlantedDosAttribGivesBackOnlyWriteBits) {
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);  // read-only by other means: nothing of root's kept
     kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxattr"), {"set", "-R", file});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ModeOf(file), c.after);
+    EXPECT_EQ(ModeOf(file), 0644u);
     EXPECT_EQ(kxtest::ReadFile(file), "root's data");
+    unlink(file.c_str());
+  }
+}
+
+// The reader's group may write root's file for a while and the reader plants "write=222"; the
+// owner then takes write away on the host (0440). Whatever clears the read-only bit afterwards,
+// as root (an explicit clear, or a supersede, which replaces the bit with those asked for), the
+// owner alone may write: the reader cannot, nor anyone else.
+TEST_F(OutsiderTest, APlantedValueWidensNoWriteWhenRootClearsReadOnly) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // file_child's, FILE for the file
+    std::string answer;
+  } cases[] = {
+      {"SetFileAttributesA NORMAL", {"attributes", "FILE", std::to_string(FILE_ATTRIBUTE_NORMAL)}, "0"},
+      {"a supersede", {"nt", "FILE", std::to_string(GENERIC_WRITE), std::to_string(FILE_SUPERSEDE), "0", "0"},
+       "0x00000000"},
+      {"kxattr set -R", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir_.File("shared");
+    kxtest::WriteFile(file, "ROOT");
+    ASSERT_EQ(chown(file.c_str(), 0, reader_->Gid()), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+    const std::vector<std::string> plant =
+        AsReader(kxtest::ProgramPath("outsider_child"), {"setxattr", file, kDosAttribName, "0x0;write=222"});
+    kxtest::RunResult planted = kxtest::Run(plant[0], {plant.begin() + 1, plant.end()});
+    ASSERT_EQ(planted.status, 0) << planted.out << planted.err;
+    ASSERT_EQ(chmod(file.c_str(), 0440), 0);
+    if (c.args.empty()) {
+      kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxattr"), {"set", "-R", file});
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      std::vector<std::string> args;
+      for (const std::string& arg : c.args) args.push_back(arg == "FILE" ? file : arg);
+      kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("file_child"), args);
+      EXPECT_EQ(r.out, c.answer + "\n") << r.err;
+    }
+    EXPECT_EQ(ModeOf(file), 0640u);
+    const std::vector<std::string> write = AsReader(
+        kxtest::ProgramPath("file_child"), {"open", file, std::to_string(GENERIC_WRITE), std::to_string(7)});
+    kxtest::RunResult w = kxtest::Run(write[0], {write.begin() + 1, write.end()});
+    EXPECT_EQ(w.out, std::to_string(ERROR_ACCESS_DENIED) + "\n") << w.err;
     unlink(file.c_str());
   }
 }
