@@ -113,7 +113,15 @@ class KxlogJournalTest : public LoggingTest {
     unlink(PositionFile().c_str());
     if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace for the journal's socket needs root";
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      // In a chroot "/" is no mount point. The tmpfs below stays in this namespace only when no
+      // mount here passes mounts on to another namespace.
+      ASSERT_EQ(errno, EINVAL) << std::strerror(errno);
+      if (kxtest::ReadFile("/proc/self/mountinfo").find(" shared:") != std::string::npos) {
+        GTEST_SKIP() << "/ is no mount point (a chroot) and a mount here is shared: a tmpfs on /run/systemd would "
+                        "show in another namespace";
+      }
+    }
     if (mkdir("/run/systemd", 0755) != 0) {
       ASSERT_EQ(errno, EEXIST) << std::strerror(errno);
     }
