@@ -41,8 +41,7 @@ bool ScheduleStreamSource::TakeWidened(const ScheduleField& field, unsigned int&
   return true;
 }
 
-bool ScheduleStreamSource::Check(const ScheduleField& field) {
-  if (m_in.Ok()) return true;
+bool ScheduleStreamSource::Stopped(const ScheduleField& field) {
   if (m_in.ReadAdapter().BadBool()) {
     return Refuse(field, "zone flag is neither 00 00 00 00 nor 01 01 01 01");
   }

@@ -119,7 +119,9 @@ class ScheduleStreamSource {
     }
     return Check(field);
   }
-  bool Check(const ScheduleField& field);
+  // After every field: a stream still Ok passes at once; otherwise why it stopped.
+  bool Check(const ScheduleField& field) { return m_in.Ok() || Stopped(field); }
+  bool Stopped(const ScheduleField& field);
   bool CheckCount(const ScheduleField& field, std::uint64_t count, std::uint64_t min_bytes_each);
   bool Refuse(const ScheduleField& field, const std::string& reason);
 

@@ -11,6 +11,7 @@
 // its own top adapter's type. The string keeps its storage when the new text fits it.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 class CAdapter;
@@ -34,7 +35,14 @@ void ReadString(A& a, std::string& s) {
   unsigned short length = 0;
   a >> length;
   if (!a.Good()) return;
-  s.assign(length, '\0');
+  // Every byte is NUL until it arrives. A string that already holds `length` bytes or more
+  // (one string read record after record) is cut and cleared in place.
+  if (s.size() >= length) {
+    s.resize(length);
+    std::memset(s.data(), 0, length);
+  } else {
+    s.assign(length, '\0');
+  }
   a.RawRead(s.data(), length);
 }
 
