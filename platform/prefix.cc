@@ -46,10 +46,16 @@ bool MakeDirectory(const std::string& path, mode_t mode, uid_t owner, gid_t grou
         fchown(fd, owner, group) != 0 && fchown(fd, static_cast<uid_t>(-1), group) != 0) {
       // Not permitted: the directory keeps the creator's owner and group.
     }
-    bool ok = fchmod(fd, mode) == 0;
-    int saved = errno;
+    // Without its mode (a sandbox that forbids setgid bits) the directory is taken away again:
+    // kept, it would pass as made, and a shared prefix's group could not use it.
+    const bool ok = fchmod(fd, mode) == 0;
+    const int saved = errno;
     close(fd);
-    if (!ok) *error = Describe("cannot create prefix", path, saved);
+    if (!ok) {
+      *error = "cannot create prefix " + path + ": cannot give it the mode " + OctalMode(mode) + ": " +
+               std::strerror(saved);
+      rmdir(path.c_str());
+    }
     return ok;
   }
   if (errno == EEXIST) {
@@ -237,8 +243,7 @@ bool ReadOrCreateId(const Prefix& prefix, std::string* id, std::string* error) {
       *error = Describe("cannot write", path, errno);
       return false;
     }
-    prefix.ApplyOwnership(tfd);
-    bool written = write(tfd, text, 2 * kIdBytes + 1) == 2 * kIdBytes + 1 && fsync(tfd) == 0;
+    bool written = prefix.ApplyOwnership(tfd) == 0 && write(tfd, text, 2 * kIdBytes + 1) == 2 * kIdBytes + 1 && fsync(tfd) == 0;
     close(tfd);
     if (written && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) written = false;
     int saved = errno;
@@ -308,14 +313,14 @@ std::string Prefix::Path(std::string_view relative) const {
   return path;
 }
 
-void Prefix::ApplyOwnership(int fd) const {
+int Prefix::ApplyOwnership(int fd) const {
   struct stat st;
-  if (fstat(fd, &st) != 0) return;
+  if (fstat(fd, &st) != 0) return errno;
   if ((st.st_uid != owner_ || st.st_gid != group_) && fchown(fd, owner_, group_) != 0 &&
       fchown(fd, static_cast<uid_t>(-1), group_) != 0) {
     // Not permitted: the file keeps the creator's ownership.
   }
-  fchmod(fd, FileMode());
+  return fchmod(fd, FileMode()) == 0 ? 0 : errno;
 }
 
 int Prefix::CreateFileOnce(const std::string& path) const {
@@ -339,10 +344,20 @@ int Prefix::CreateOwnedAt(int dir_fd, const char* leaf, int flags) const {
     if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
     // A file system without unnamed files: made under its name, and given away right after.
     const int named = openat(dir_fd, leaf, flags | O_CREAT | O_EXCL | O_CLOEXEC, FileMode());
-    if (named >= 0) ApplyOwnership(named);
+    if (named < 0) return -1;
+    if (const int error = ApplyOwnership(named); error != 0) {
+      unlinkat(dir_fd, leaf, 0);
+      close(named);
+      errno = error;
+      return -1;
+    }
     return named;
   }
-  ApplyOwnership(fd);
+  if (const int error = ApplyOwnership(fd); error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (linkat(AT_FDCWD, self.c_str(), dir_fd, leaf, AT_SYMLINK_FOLLOW) != 0) {
     const int error = errno;

@@ -54,8 +54,9 @@ class Prefix {
   mode_t FileMode() const { return mode_ & 0666; }
 
   // Gives an open file or object the prefix's owner, group and file mode. A change of owner
-  // that the process may not make is skipped (only root may give files away).
-  void ApplyOwnership(int fd) const;
+  // that the process may not make is skipped (only root may give files away); a mode that
+  // cannot be set is the failure: 0, or the host's errno.
+  [[nodiscard]] int ApplyOwnership(int fd) const;
   // Makes the file `path` (in the prefix) when it is not there yet, empty and given the prefix's
   // ownership as above. 0 when the file was made, EEXIST when it was there already (and is left
   // as it is), else the host's errno.

@@ -106,7 +106,14 @@ bool ReserveIn(std::string_view dir, const char* prefix, std::string* name) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (in_prefix) Prefix::Get()->ApplyOwnership(fd);
+    if (in_prefix) {
+      if (const int error = Prefix::Get()->ApplyOwnership(fd); error != 0) {
+        unlink(host_file.c_str());
+        close(fd);
+        errno = error;
+        return false;
+      }
+    }
     // Later opens of the name reach only this file (platform/crt/temp_file.h); it is recorded
     // under the host path that the caller's name resolves to.
     struct stat created;

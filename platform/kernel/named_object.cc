@@ -149,6 +149,7 @@ std::string DirectoryFault(const Prefix& prefix, const struct stat& st) {
              std::to_string(prefix.Group()) + ")";
     }
     if (st.st_mode & 0007) return "others may use it (mode " + OctalMode(st.st_mode) + ")";
+    if ((st.st_mode & S_IRWXG) != S_IRWXG) return "its group may not use it (mode " + OctalMode(st.st_mode) + ")";
     return std::string();
   }
   if (st.st_mode & 0077) return "group or others may use it (mode " + OctalMode(st.st_mode) + ")";
@@ -313,14 +314,22 @@ int MakeObjectDirectory(const Prefix& prefix, std::string* name, std::string* er
         fchown(fd, prefix.Owner(), prefix.Group()) != 0 && fchown(fd, static_cast<uid_t>(-1), prefix.Group()) != 0) {
       // Not permitted; the check below decides.
     }
-    fchmod(fd, shared ? kSharedDirectoryMode : kPrivateDirectoryMode);
-    std::string fault = fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : DirectoryFault(prefix, st);
-    if (!fault.empty()) {
+    // A mode that cannot be set (a sandbox that forbids setgid bits) leaves nothing behind: a
+    // shared prefix's group could not use the directory mkdir made.
+    const mode_t mode = shared ? kSharedDirectoryMode : kPrivateDirectoryMode;
+    std::string fault;
+    if (fchmod(fd, mode) != 0) {
+      *error = "cannot give named object directory " + path + " the mode " + OctalMode(mode) + ": " +
+               std::strerror(errno);
+    } else if (fault = fstat(fd, &st) != 0 ? std::string(std::strerror(errno)) : DirectoryFault(prefix, st);
+               !fault.empty()) {
       *error = "refusing named object directory " + path + ": " + fault;
-      close(fd);
-      return -1;
+    } else {
+      return fd;
     }
-    return fd;
+    close(fd);
+    rmdir(path.c_str());
+    return -1;
   }
   *error = "cannot create a named object directory in " + std::string(kObjectRoot);
   return -1;
@@ -358,6 +367,7 @@ ObjectDirectory OpenObjectDirectory(const Prefix& prefix) {
   const ssize_t n = pread(record.get(), text, kMaxRecordBytes, 0);
   std::string name(text, n > 0 ? static_cast<size_t>(n) : 0);
   while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  const bool may_make = geteuid() == prefix.Owner() || geteuid() == 0;
   if (IsDirectoryName(prefix, name)) {
     std::string fault;
     const int fd = OpenRecordedDirectory(prefix, name, &fault);
@@ -366,13 +376,19 @@ ObjectDirectory OpenObjectDirectory(const Prefix& prefix) {
       dir.path = std::string(kObjectRoot) + "/" + name;
       return dir;
     }
+    const std::string path = std::string(kObjectRoot) + "/" + name;
+    if (!fault.empty() && !may_make) {
+      dir.error = "the named object directory " + path + " of " + prefix.Root() + " cannot be used: " + fault +
+                  "; the prefix's owner " + DescribeUser(prefix.Owner()) + " makes a new one at its next use";
+      return dir;
+    }
     if (!fault.empty()) {
-      PlatformDebugWhenWritten("named object directory " + std::string(kObjectRoot) + "/" + name + " is not used: " +
-                               fault + "; the prefix's objects go to a new one");
+      PlatformDebugWhenWritten("named object directory " + path + " is not used: " + fault +
+                               "; the prefix's objects go to a new one");
     }
   }
   // Only the owner (or root for it) makes it, so that it is the owner's from the start.
-  if (geteuid() != prefix.Owner() && geteuid() != 0) {
+  if (!may_make) {
     dir.error = "the named object directory of " + prefix.Root() + " does not exist yet: the prefix's owner " +
                 DescribeUser(prefix.Owner()) + " makes it on first use";
     return dir;
@@ -653,7 +669,12 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
           continue;
         }
         size = payload_size;
-        prefix->ApplyOwnership(fd);
+        if (const int error = prefix->ApplyOwnership(fd); error != 0) {
+          errno = error;
+          SetLastErrorFromErrno();
+          unlinkat(dir->fd, leaf.c_str(), 0);
+          return nullptr;
+        }
         if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(header_bytes + size)) != 0) {
           SetLastErrorFromErrno();
           unlinkat(dir->fd, leaf.c_str(), 0);

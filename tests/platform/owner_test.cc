@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +45,14 @@ class OwnerTest : public ::testing::Test {
   kxtest::RunResult AsAttacker(const std::string& program, const std::vector<std::string>& args,
                                const std::vector<std::string>& env = {}) {
     return kxtest::RunAs(*attacker_, program, args, env);
+  }
+  // `program` run as `member`, a user in the victim's group (its only group), in the prefix.
+  kxtest::RunResult AsMember(const kxtest::TestUser& member, const std::string& program,
+                             const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"--reuid=" + std::to_string(member.Uid()), "--regid=" + std::to_string(victim_->Gid()),
+                                     "--clear-groups", "--", "/usr/bin/env", "KESTRIX_PREFIX=" + prefix_, program};
+    full.insert(full.end(), args.begin(), args.end());
+    return kxtest::Run("/usr/bin/setpriv", full);
   }
   // The prefix's object directory, as its record names it (after a first use).
   std::string ObjectDirectory() const {
@@ -425,10 +434,7 @@ TEST_F(OwnerTest, SharedObjectDirectoryIsMadeByTheOwnerOnly) {
   ASSERT_TRUE(member.Ok()) << member.Error();
   ASSERT_EQ(chmod(prefix_.c_str(), 02770), 0);
   const auto as_member = [&](const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> full = {"--reuid=" + std::to_string(member.Uid()), "--regid=" + std::to_string(victim_->Gid()),
-                                     "--clear-groups", "--", "/usr/bin/env", "KESTRIX_PREFIX=" + prefix_, program};
-    full.insert(full.end(), args.begin(), args.end());
-    return kxtest::Run("/usr/bin/setpriv", full);
+    return AsMember(member, program, args);
   };
   // The owner makes the prefix; the member comes first to its objects and makes no directory.
   ASSERT_EQ(AsVictim("kxreg", {"add", "HKLM\\SOFTWARE\\kx", "/v", "a", "/d", "b"}).status, 0);
@@ -453,6 +459,70 @@ TEST_F(OwnerTest, SharedObjectDirectoryIsMadeByTheOwnerOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ObjectDirectory(), first);
   EXPECT_TRUE(fs::is_empty(first));
+  fs::remove_all(first);
+}
+
+// In a sandbox that refuses setgid modes (systemd's RestrictSUIDSGID=yes, copied by
+// nosgid_child) a shared prefix's directories cannot get their mode: the tool fails and says so,
+// and leaves no directory behind that its group could not use; a member is told what is wrong
+// with a directory that exists, not that it does not.
+TEST_F(OwnerTest, SharedDirectoriesThatCannotTakeTheirModeAreNotLeftBehind) {
+  kxtest::TestUser member("sgidmember");
+  ASSERT_TRUE(member.Ok()) << member.Error();
+  ASSERT_EQ(chmod(prefix_.c_str(), 02770), 0);
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + prefix_};
+  const auto sandboxed = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> full = {kxtest::ProgramPath("kxlog")};
+    full.insert(full.end(), args.begin(), args.end());
+    return kxtest::RunAs(*victim_, kxtest::ProgramPath("nosgid_child"), full, env);
+  };
+  const auto as_member = [&](const std::vector<std::string>& args) {
+    return AsMember(member, kxtest::ProgramPath("kxlog"), args);
+  };
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+
+  // A new prefix's first directory.
+  kxtest::RunResult r = sandboxed({"write", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kxlog: cannot create prefix " + prefix_ + "/dosdevices: cannot give it the mode 2770: "
+                   "Operation not permitted\n");
+  EXPECT_FALSE(fs::exists(prefix_ + "/dosdevices"));
+  r = AsVictim("kxlog", {"write", "made"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(prefix_ + "/dosdevices"), 02770u);
+  EXPECT_EQ(mode_of(prefix_ + "/drive_c"), 02770u);
+
+  // The object directory, made again after it was removed (as a reboot empties /dev/shm).
+  const std::string first = ObjectDirectory();
+  EXPECT_EQ(mode_of(first), 02770u);
+  fs::remove_all(first);
+  r = sandboxed({"write", "y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the mode 2770: Operation not permitted"), std::string::npos) << r.err;
+  const std::string stem = "kestrix-" + std::to_string(victim_->Uid()) + "-g" + std::to_string(victim_->Gid()) + "-";
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    EXPECT_NE(entry.path().filename().string().rfind(stem, 0), 0u) << "left behind: " << entry.path();
+  }
+
+  // A directory of the owner's that its group may not use (as the sandbox used to leave it).
+  ASSERT_EQ(mkdir(first.c_str(), 0700), 0) << std::strerror(errno);
+  ASSERT_EQ(chown(first.c_str(), victim_->Uid(), victim_->Gid()), 0);
+  r = as_member({"write", "from a member"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kestrix: the named object directory " + first + " of " + prefix_ +
+                       " cannot be used: its group may not use it (mode 0700); the prefix's owner " + victim_->Name()),
+            std::string::npos)
+      << r.err;
+  // The owner passes it by and makes one the group can use.
+  r = AsVictim("kxlog", {"write", "again"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ObjectDirectory(), first);
+  EXPECT_EQ(mode_of(ObjectDirectory()), 02770u);
+  r = as_member({"write", "from a member"});
+  EXPECT_EQ(r.status, 0) << r.err;
   fs::remove_all(first);
 }
 

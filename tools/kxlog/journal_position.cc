@@ -69,7 +69,13 @@ bool JournalPosition::Open(const Prefix& prefix, const std::string& ring, std::s
                           : "cannot open " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  if (made) prefix.ApplyOwnership(fd_);
+  if (made) {
+    if (const int error = prefix.ApplyOwnership(fd_); error != 0) {
+      *why = "cannot give " + path_ + " the prefix's mode: " + std::strerror(error);
+      unlinkat(place.Directory(), place.Name().c_str(), 0);
+      return false;
+    }
+  }
   struct stat st;
   if (fstat(fd_, &st) != 0) {
     *why = "cannot open " + path_ + ": " + std::strerror(errno);
