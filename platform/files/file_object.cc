@@ -92,13 +92,9 @@ bool DirectoryEmpty(int fd) {
   return empty;
 }
 
-// Whether a handle of the prefix holds open anything below the directory open as `fd` (its files
-// and directories, at any depth). A tree deeper than kOpenBelowDepth counts as held: its depth
-// alone is no proof that nothing in it is open.
-constexpr int kOpenBelowDepth = 256;
-
-bool OpenBelow(int fd, const host_locks::OpenFiles& opens, int depth = 0) {
-  if (depth >= kOpenBelowDepth) return true;
+// Reads the directory open as `fd` (left open): true when one of its entries is in `opens`;
+// otherwise the names of its subdirectories go to *subdirectories.
+bool ListLevel(int fd, const host_locks::OpenSet& opens, std::vector<std::string>* subdirectories) {
   const int dup_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup_fd < 0) return false;  // cannot list it: the rename itself will say
   DIR* dir = fdopendir(dup_fd);
@@ -107,22 +103,67 @@ bool OpenBelow(int fd, const host_locks::OpenFiles& opens, int depth = 0) {
     return false;
   }
   bool open = false;
-  while (!open) {
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
+  while (const dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     struct stat st;
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    open = opens.IsOpen(st.st_dev, st.st_ino);
-    if (!open && S_ISDIR(st.st_mode)) {
-      const int sub = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        open = OpenBelow(sub, opens, depth + 1);
-        close(sub);
-      }
+    if (opens.Contains(st.st_dev, st.st_ino)) {
+      open = true;
+      break;
     }
+    if (S_ISDIR(st.st_mode)) subdirectories->push_back(entry->d_name);
   }
   closedir(dir);
+  return open;
+}
+
+// Whether a handle of the prefix holds open anything below the directory open as `top` (its
+// files and directories, at any depth). Nothing is walked when no other file is open at all.
+// The walk has no depth limit and holds two descriptors at most: it goes down by name and back
+// up by "..", which must be the directory it came from; a tree moved under the walk counts as
+// held (nothing can be said of it).
+bool OpenBelow(int top, const host_locks::OpenSet& opens) {
+  struct stat st;
+  if (fstat(top, &st) != 0 || !opens.AnyBut(st.st_dev, st.st_ino)) return false;
+  struct Level {
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> subdirectories;  // still to visit
+  };
+  int here = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return false;
+  std::vector<Level> levels(1, Level{st.st_dev, st.st_ino, {}});
+  bool open = ListLevel(here, opens, &levels.back().subdirectories);
+  while (!open) {
+    if (levels.back().subdirectories.empty()) {
+      levels.pop_back();
+      if (levels.empty()) break;
+      const int up = openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(here);
+      here = up;
+      struct stat back;
+      if (up < 0 || fstat(up, &back) != 0 || back.st_dev != levels.back().device ||
+          back.st_ino != levels.back().inode) {
+        open = true;
+        break;
+      }
+      continue;
+    }
+    const std::string name = std::move(levels.back().subdirectories.back());
+    levels.back().subdirectories.pop_back();
+    const int sub = openat(here, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;  // gone, or not to be read: the rename itself will say
+    struct stat sub_st;
+    if (fstat(sub, &sub_st) != 0) {
+      close(sub);
+      continue;
+    }
+    close(here);
+    here = sub;
+    levels.push_back(Level{sub_st.st_dev, sub_st.st_ino, {}});
+    open = ListLevel(here, opens, &levels.back().subdirectories);
+  }
+  if (here >= 0) close(here);
   return open;
 }
 
@@ -264,7 +305,10 @@ NTSTATUS FileObject::Rename(const std::string& target, bool replace) {
     if (!ReplaceableByRename(st.st_mode, st.st_dev, st.st_ino, opens.get())) return STATUS_ACCESS_DENIED;
   }
   // A directory moves only while nothing below it is open.
-  if (directory_ && opens && OpenBelow(fd_, *opens)) return STATUS_ACCESS_DENIED;
+  if (directory_) {
+    const std::unique_ptr<host_locks::OpenSet> open_set = host_locks::OpenSet::Take();
+    if (open_set && OpenBelow(fd_, *open_set)) return STATUS_ACCESS_DENIED;
+  }
   // The name moves only while it still names this file.
   struct stat mine, named;
   if (fstat(fd_, &mine) != 0 ||

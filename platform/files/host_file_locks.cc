@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -152,6 +153,45 @@ OpenFiles::~OpenFiles() { KeptDescriptions::Get().Keep(fd_); }
 
 bool OpenFiles::IsOpen(std::uint64_t device, std::uint64_t inode) const {
   return Held(fd_, BaseOf(device, inode) + kOpenSlot, 1);
+}
+
+std::unique_ptr<OpenSet> OpenSet::Take() {
+  const std::unique_ptr<OpenFiles> files = OpenFiles::Open();
+  if (!files) return nullptr;
+  std::unique_ptr<OpenSet> set(new OpenSet);
+  // F_OFD_GETLK names one lock in the range asked about, not the first: each one found splits
+  // the range into the parts before and after it, until no part holds another.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {{0, (kPlaceMask + 1) * kSlotsPerFile}};
+  while (!ranges.empty()) {
+    const auto [start, end] = ranges.back();
+    ranges.pop_back();
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(end - start);
+    if (fcntl(files->fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) continue;
+    const std::uint64_t first = static_cast<std::uint64_t>(fl.l_start);
+    const std::uint64_t last = fl.l_len == 0 ? end : first + static_cast<std::uint64_t>(fl.l_len);
+    // A file counts once a lock covers its open slot (a guard alone is an open being decided).
+    for (std::uint64_t base = first - first % kSlotsPerFile; base < last; base += kSlotsPerFile) {
+      if (base + kOpenSlot >= first) set->bases_.push_back(base);
+    }
+    if (first > start) ranges.emplace_back(start, first);
+    if (last < end) ranges.emplace_back(last, end);
+  }
+  std::sort(set->bases_.begin(), set->bases_.end());
+  set->bases_.erase(std::unique(set->bases_.begin(), set->bases_.end()), set->bases_.end());
+  return set;
+}
+
+bool OpenSet::Contains(std::uint64_t device, std::uint64_t inode) const {
+  return std::binary_search(bases_.begin(), bases_.end(), BaseOf(device, inode));
+}
+
+bool OpenSet::AnyBut(std::uint64_t device, std::uint64_t inode) const {
+  const std::uint64_t own = BaseOf(device, inode);
+  return std::any_of(bases_.begin(), bases_.end(), [own](std::uint64_t base) { return base != own; });
 }
 
 Space::~Space() {

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace host_locks {
 
@@ -112,8 +113,25 @@ class OpenFiles {
   bool IsOpen(std::uint64_t device, std::uint64_t inode) const;
 
  private:
+  friend class OpenSet;
   explicit OpenFiles(int fd) : fd_(fd) {}
   int fd_;
+};
+
+// Every file the handles of the prefix hold open at one moment (a snapshot), for a question about
+// a whole tree: the files below a directory that is to be renamed are looked up in it without a
+// host call each. Taking it costs a host call per record in the lock file, twice over.
+class OpenSet {
+ public:
+  // Null with errno set when the process has no prefix with a lock file.
+  static std::unique_ptr<OpenSet> Take();
+  bool Contains(std::uint64_t device, std::uint64_t inode) const;
+  // Whether a file other than this one is open (else nothing below a directory can be).
+  bool AnyBut(std::uint64_t device, std::uint64_t inode) const;
+
+ private:
+  OpenSet() = default;
+  std::vector<std::uint64_t> bases_;  // sorted
 };
 
 // Byte-range records at real offsets on the file's descriptor (call under the guard for a

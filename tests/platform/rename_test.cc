@@ -287,4 +287,60 @@ TEST(Directories, AnOpenFileBelowKeepsADirectoryInPlace) {
   }
 }
 
+// How deep a tree is says nothing of whether something in it is open: a directory whose tree is
+// deep moves while nothing below is open (with another file of the prefix open elsewhere, so the
+// tree is looked through), also when another user made the tree in a subdirectory of their own,
+// and stays while a file at the bottom is open.
+TEST(Directories, ADeepTreeKeepsADirectoryInPlaceOnlyWhileSomethingInItIsOpen) {
+  struct Case {
+    const char* name;
+    int depth;
+    bool by_a_user;  // the tree is made by a user in a subdirectory it owns
+    bool held;       // a file at the bottom is open in another process
+    DWORD error;
+  } cases[] = {
+      {"DeepNothingOpen", 300, false, false, ERROR_SUCCESS},
+      {"DeeperNothingOpen", 1500, false, false, ERROR_SUCCESS},
+      {"DeepAFileAtTheBottomOpen", 300, false, true, ERROR_ACCESS_DENIED},
+      {"AUsersDeepTree", 300, true, false, ERROR_SUCCESS},
+  };
+  std::unique_ptr<kxtest::TestUser> user;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.by_a_user && geteuid() != 0) continue;  // making the user needs root
+    if (c.by_a_user && !user) {
+      user = std::make_unique<kxtest::TestUser>("deep");
+      ASSERT_TRUE(user->Ok()) << user->Error();
+    }
+    kxtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string tree = dir.File("tree"), moved = dir.File("moved");
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    std::string bottom = tree + "/sub";
+    ASSERT_EQ(mkdir(bottom.c_str(), 0755), 0);
+    for (int level = 0; level < c.depth; ++level) bottom += "/d";
+    if (c.by_a_user) {
+      kxtest::GiveTo(*user, tree + "/sub");
+      const kxtest::RunResult made = kxtest::RunAs(*user, "/bin/mkdir", {"-p", bottom});
+      ASSERT_EQ(made.status, 0) << made.err;
+    } else {
+      const kxtest::RunResult made = kxtest::Run("/bin/mkdir", {"-p", bottom});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+    kxtest::WriteFile(bottom + "/f", "f");
+    const std::string elsewhere = dir.File("elsewhere");
+    kxtest::WriteFile(elsewhere, "e");
+    std::unique_ptr<kxtest::ChildProcess> other = Hold(elsewhere, GENERIC_READ, kShareAll);
+    std::unique_ptr<kxtest::ChildProcess> holder;
+    if (c.held) holder = Hold(bottom + "/f", GENERIC_READ, kShareAll);
+    EXPECT_EQ(Move(tree, moved, 0), c.error);
+    if (holder) {
+      EXPECT_EQ(holder->Finish(), 0);
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_EQ(Exists(tree), c.error != ERROR_SUCCESS);
+    EXPECT_EQ(Exists(moved), c.error == ERROR_SUCCESS);
+  }
+}
+
 }  // namespace
