@@ -19,6 +19,7 @@
 #include "platform/files/file_flags.h"
 #include "platform/files/files.h"
 #include "platform/files/host_file_locks.h"
+#include "platform/files/open_below.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -90,81 +91,6 @@ bool DirectoryEmpty(int fd) {
   }
   closedir(dir);
   return empty;
-}
-
-// Reads the directory open as `fd` (left open): true when one of its entries is in `opens`;
-// otherwise the names of its subdirectories go to *subdirectories.
-bool ListLevel(int fd, const host_locks::OpenSet& opens, std::vector<std::string>* subdirectories) {
-  const int dup_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup_fd < 0) return false;  // cannot list it: the rename itself will say
-  DIR* dir = fdopendir(dup_fd);
-  if (dir == nullptr) {
-    close(dup_fd);
-    return false;
-  }
-  bool open = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (opens.Contains(st.st_dev, st.st_ino)) {
-      open = true;
-      break;
-    }
-    if (S_ISDIR(st.st_mode)) subdirectories->push_back(entry->d_name);
-  }
-  closedir(dir);
-  return open;
-}
-
-// Whether a handle of the prefix holds open anything below the directory open as `top` (its
-// files and directories, at any depth). Nothing is walked when no other file is open at all.
-// The walk has no depth limit and holds two descriptors at most: it goes down by name and back
-// up by "..", which must be the directory it came from; a tree moved under the walk counts as
-// held (nothing can be said of it).
-bool OpenBelow(int top, const host_locks::OpenSet& opens) {
-  struct stat st;
-  if (fstat(top, &st) != 0 || !opens.AnyBut(st.st_dev, st.st_ino)) return false;
-  struct Level {
-    dev_t device;
-    ino_t inode;
-    std::vector<std::string> subdirectories;  // still to visit
-  };
-  int here = openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (here < 0) return false;
-  std::vector<Level> levels(1, Level{st.st_dev, st.st_ino, {}});
-  bool open = ListLevel(here, opens, &levels.back().subdirectories);
-  while (!open) {
-    if (levels.back().subdirectories.empty()) {
-      levels.pop_back();
-      if (levels.empty()) break;
-      const int up = openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      close(here);
-      here = up;
-      struct stat back;
-      if (up < 0 || fstat(up, &back) != 0 || back.st_dev != levels.back().device ||
-          back.st_ino != levels.back().inode) {
-        open = true;
-        break;
-      }
-      continue;
-    }
-    const std::string name = std::move(levels.back().subdirectories.back());
-    levels.back().subdirectories.pop_back();
-    const int sub = openat(here, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;  // gone, or not to be read: the rename itself will say
-    struct stat sub_st;
-    if (fstat(sub, &sub_st) != 0) {
-      close(sub);
-      continue;
-    }
-    close(here);
-    here = sub;
-    levels.push_back(Level{sub_st.st_dev, sub_st.st_ino, {}});
-    open = ListLevel(here, opens, &levels.back().subdirectories);
-  }
-  if (here >= 0) close(here);
-  return open;
 }
 
 // Puts the directory at `from` in place of the file at `to` in one step where the host can swap

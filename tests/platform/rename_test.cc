@@ -3,6 +3,7 @@
 // that another process holds without sharing delete does not move, a directory may replace a
 // file, and a name moved onto itself stays. Through MoveFileExA and through a handle's
 // FileRenameInformation; across processes, and as an unprivileged user.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "platform/files/file_attributes.h"
 #include "platform/files/file_io.h"
 #include "platform/files/files.h"
+#include "platform/files/host_file_locks.h"
+#include "platform/files/open_below.h"
 #include "platform/kernel/file_mapping.h"
 #include "platform/nt/ntdll.h"
 #include "platform/win_error.h"
@@ -340,6 +343,60 @@ TEST(Directories, ADeepTreeKeepsADirectoryInPlaceOnlyWhileSomethingInItIsOpen) {
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_EQ(Exists(tree), c.error != ERROR_SUCCESS);
     EXPECT_EQ(Exists(moved), c.error == ERROR_SUCCESS);
+  }
+}
+
+// The question whether anything below a directory is open is asked of a tree that its users may
+// be moving about: a move made while the tree is read neither hides an open file from it nor
+// keeps the tree held once the moves stop. tree/x/y/f is held open by another process (an open
+// file elsewhere makes the tree be read even when nothing in it is open); `move` runs after the
+// given listings of the walk.
+TEST(Directories, MovesDuringTheQuestionNeitherHideAnOpenFileNorHoldTheTreeForGood) {
+  struct Case {
+    const char* name;
+    bool held;                 // tree/x/y/f is open
+    const char* from;          // moved after the first listing (the top's), below tree
+    const char* to;
+    bool every_listing;        // moved back and forth after every listing instead
+    bool open_below;
+  } cases[] = {
+      // The open file's directory goes into the top, read already, before x is read.
+      {"AnOpenFileMovedIntoADirectoryAlreadyRead", true, "x/y", "y", false, true},
+      {"AnOpenFileMovedDeeperIntoADirectoryAlreadyRead", true, "x/y", "z/y", false, true},
+      // The directory the walk goes into next leaves the tree with the open file in it.
+      {"TheOpenFileLeavesTheTree", true, "x", "../outside", false, false},
+      {"AnEmptyDirectoryMovedOnce", false, "x/y", "y", false, false},
+      {"MovedAtEveryListing", false, "z", "w", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::TempDir dir;
+    const std::string tree = dir.File("tree");
+    for (const char* sub : {"", "/x", "/x/y", "/z"}) ASSERT_EQ(mkdir((tree + sub).c_str(), 0755), 0);
+    kxtest::WriteFile(tree + "/x/y/f", "f");
+    kxtest::WriteFile(dir.File("elsewhere"), "e");
+    std::unique_ptr<kxtest::ChildProcess> other = Hold(dir.File("elsewhere"), GENERIC_READ, kShareAll);
+    std::unique_ptr<kxtest::ChildProcess> holder;
+    if (c.held) holder = Hold(tree + "/x/y/f", GENERIC_READ, kShareAll);
+    const std::unique_ptr<host_locks::OpenSet> opens = host_locks::OpenSet::Take();
+    ASSERT_NE(opens, nullptr);
+    const int top = open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    int listings = 0;
+    std::string from = tree + "/" + c.from, to = tree + "/" + c.to;
+    auto move = [&] {
+      if (++listings > 1 && !c.every_listing) return;
+      ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from << " -> " << to;
+      if (c.every_listing) std::swap(from, to);
+    };
+    EXPECT_EQ(OpenBelow(top, *opens, move), c.open_below);
+    // Once the moves stop, the answer is the tree's as it then stands.
+    EXPECT_EQ(OpenBelow(top, *opens), c.held && std::string(c.to) != "../outside");
+    close(top);
+    if (holder) {
+      EXPECT_EQ(holder->Finish(), 0);
+    }
+    EXPECT_EQ(other->Finish(), 0);
   }
 }
 
