@@ -55,9 +55,11 @@ int AttachShm(ShmInfo* info) {
   if (info->mutex == nullptr || info->mapping == nullptr) return fail(kShmFailed);
   if (waited == WAIT_TIMEOUT) {
     ShmReportBusy(info->name);
-    return fail(kShmBusy);
+    // A segment that exists was initialised under the mutex by its creator (or holds what a
+    // creator stopped part-way left): it is used as it is. A new one would need the mutex.
+    if (!existed) return fail(kShmBusy);
   }
-  int code = existed ? kShmOpened : kShmCreated;
+  int code = existed ? (waited == WAIT_TIMEOUT ? kShmOpenedBusy : kShmOpened) : kShmCreated;
   void* view = MapViewOfFile(info->mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
   if (view == nullptr) return fail(kShmViewFailed);
   if (locked && code != kShmCreated) ReleaseMutex(info->mutex);

@@ -22,6 +22,8 @@ constexpr int kShmCountSize = 4;
 constexpr int kShmOpened = 1;       // the mapping existed; this process attached to it
 constexpr int kShmCreated = 2;      // this process created it and must initialise the contents
 constexpr int kShmAttached = 4;     // already attached in this process; nothing new opened
+constexpr int kShmOpenedBusy = 6;   // the mapping existed; attached although another process kept
+                                    // its mutex past kShmLockWaitMs (locks wait for it again)
 constexpr int kShmFailed = 100;     // the mapping was neither created nor opened
 constexpr int kShmViewFailed = 101; // the security descriptor or the view failed
 constexpr int kShmBusy = 102;       // the segment's mutex was not had within kShmLockWaitMs
@@ -44,7 +46,9 @@ extern ShmInfo gShm[kShmSlots];
 // Attaches slot to the segment `name` with `size` usable bytes; an attach code. With
 // kShmCreated the calling thread holds the segment's mutex, taken before the mapping was
 // created: it writes the initial contents and then calls ShmUnlock, so no other process sees
-// the segment uninitialised. A name of 256 characters or more fails with kShmFailed.
+// the segment uninitialised. A segment that exists is attached even when its mutex is kept past
+// the bound (kShmOpenedBusy); only a new one then fails (kShmBusy), as it could not be
+// initialised alone. A name of 256 characters or more fails with kShmFailed.
 int ShmAttach(int slot, int size, const char* name);
 // kShmDetachedLast when the process no longer maps the segment after this call, else
 // kShmDetachedKept.

@@ -10,16 +10,19 @@
 CStatisticsShm::CStatisticsShm(int slot, bool initialize, unsigned size)
     : CShm<SStatHeader*>(slot, static_cast<int>(size), kStatisticsShmName) {
   if (!initialize) return;
+  // An attach that found the mutex kept past the bound has waited for it once: not again.
+  const bool attached = GetPtr() != nullptr;
+  const bool busy = LastAttachCode() == kShmOpenedBusy || LastAttachCode() == kShmBusy;
   DWORD waited = WAIT_FAILED;
-  if (LockWithin(kShmLockWaitMs, nullptr, &waited) != nullptr) {
+  if (attached && !busy && LockWithin(kShmLockWaitMs, nullptr, &waited) != nullptr) {
     InitializeShm();
     WriteUnlock();
     return;
   }
   // The segment exists but another process kept its mutex past the bound (it may be slow or
-  // stopped): its header is left as it is, and the object attaches at its next use. Only a
-  // segment that cannot be had at all ends the process.
-  if (waited == WAIT_TIMEOUT || LastAttachCode() == kShmBusy) {
+  // stopped): its header is left as it is, and the object stays attached. Only a segment that
+  // cannot be had at all ends the process.
+  if (busy || waited == WAIT_TIMEOUT) {
     if (CLoggingInterface* log = CLoggingInterface::Get()) log->WriteMessage(0, 1, kStatisticsBusyText);
     return;
   }

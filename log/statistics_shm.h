@@ -5,8 +5,8 @@
 // it while it holds the mutex; a constructor asked to initialise runs it again, so a process
 // can clear the table of a segment that someone else made. When another process keeps the
 // segment's mutex past kShmLockWaitMs (slow, or stopped), that second initialisation is skipped
-// with a level-1 message (kStatisticsBusyText) and the object goes on; it attaches at its next
-// use. Two conditions end
+// with a level-1 message (kStatisticsBusyText) and the object goes on attached (its locks wait
+// for the mutex as every lock does). Two conditions end
 // the process at once after a level-2 message (see FatalLibraryError): no segment attached ("No
 // Shared Memory available") and a table that leaves no free area ("Statistics Shared memory
 // too small"). The header's 16-bit fields reach only the first 65536 bytes of a segment, so

@@ -128,21 +128,36 @@ TEST_F(StatisticsShmTest, SecondProcessSeesTheSegmentAndInitialisationClearsItsT
 }
 
 // Another process keeps the mutex past the bound: an initialiser is not ended, leaves the
-// header as it is with a level-1 message, and attaches once the mutex is free.
-TEST_F(StatisticsShmTest, InitialiserGoesOnWhileAnotherProcessKeepsTheMutex) {
+// header as it is with a level-1 message, and is attached to the segment at once (its locks wait
+// for the mutex as any lock does); so is an initialiser in a second process.
+TEST_F(StatisticsShmTest, InitialiserGoesOnAttachedWhileAnotherProcessKeepsTheMutex) {
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedReady");
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedGo");
   kxtest::Child holder(StatsChild(), {"keep-locked", "KxTestStatsLockedReady", "KxTestStatsLockedGo"});
   ASSERT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
   CStatisticsShm* shm = CShmManager::Make()->GetStatisticsShm(true);  // returns after the bound
   ASSERT_NE(shm, nullptr);
+  auto* seen = reinterpret_cast<unsigned char*>(shm->GetPtr());
+  ASSERT_NE(seen, nullptr) << "attached while the mutex is still kept";
+  EXPECT_EQ(shm->GetPtr()->HeaderLength(), 612);
+  EXPECT_EQ(seen[kStatHeaderFixedSize], 0x5a) << "the table was not cleared";
+  DWORD waited = WAIT_FAILED;
+  EXPECT_EQ(shm->LockWithin(0, nullptr, &waited), nullptr);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_TIMEOUT));
+  // A process of its own asking for initialisation meanwhile goes on with the header as it is.
+  const kxtest::RunResult second = kxtest::Run(StatsChild(), {"init", "2048", "50", "console"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "unflushed length=612 free=1436 max=50 next=612 size=2048\n");
+  EXPECT_NE(second.err.find(kStatisticsBusyText), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find(kNoSharedMemoryText), std::string::npos) << second.err;
+
   HANDLE released = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedReadyReleased");
   HANDLE done = CreateEventA(nullptr, TRUE, FALSE, "KxTestStatsLockedGoDone");
   SetEvent(go);
   ASSERT_EQ(WaitForSingleObject(released, INFINITE), WAIT_OBJECT_0);
-  auto* seen = reinterpret_cast<unsigned char*>(shm->GetPtr());
-  ASSERT_NE(seen, nullptr);
-  EXPECT_EQ(seen[kStatHeaderFixedSize], 0x5a) << "the table was not cleared";
+  EXPECT_EQ(shm->Lock(), shm->GetPtr()) << "the mutex is had once it is free";
+  shm->Unlock();
+  EXPECT_EQ(seen[kStatHeaderFixedSize], 0x5a);
   SetEvent(done);
   EXPECT_EQ(holder.Wait(), 0);
   CShmManager::Destroy();
