@@ -237,21 +237,48 @@ TEST(Sources, HeldByAnotherProcessOfAnUnprivilegedUser) {
   RunSourceCases(work, &user, {"KESTRIX_PREFIX=" + prefix, "KX_TEST_PREFIX=" + prefix});
 }
 
-// A mapping of the source is made from a handle that does not share delete: while that handle is
-// open the move is refused, once it and the mapping are gone the move goes through.
-TEST(Sources, AMappedSourceWhileItsHandleIsOpen) {
-  kxtest::TempDir dir;
-  const std::string from = dir.File("src"), to = dir.File("dst");
-  kxtest::WriteFile(from, "data");
-  HANDLE h = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  HANDLE mapping = CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  ASSERT_NE(mapping, nullptr);
-  EXPECT_EQ(Move(from, to, 0), ERROR_SHARING_VIOLATION);
-  CloseHandle(mapping);
-  CloseHandle(h);
-  EXPECT_EQ(Move(from, to, 0), ERROR_SUCCESS);
-  EXPECT_EQ(kxtest::ReadFile(to), "data");
+// A mapped source: what refuses the move is the share mode of the handle the mapping was made
+// from, while that handle is open; a mapping or a view left alone, as on NT, does not (a mapped
+// file may be renamed), and its bytes stay those of the file under its new name.
+TEST(Sources, AMappedSourceMovesAsTheHandleItWasMadeFromAllows) {
+  struct Case {
+    const char* name;
+    DWORD share;               // of the handle the mapping is made from
+    bool close_file;           // that handle is closed before the move
+    bool close_mapping;        // the mapping's handle too (its view stays)
+    DWORD error;
+  } cases[] = {
+      {"TheHandleDoesNotShareDelete", FILE_SHARE_READ, false, false, ERROR_SHARING_VIOLATION},
+      {"TheHandleSharesDelete", kShareAll, false, false, ERROR_SUCCESS},
+      {"OnlyTheMappingIsLeft", FILE_SHARE_READ, true, false, ERROR_SUCCESS},
+      {"OnlyAViewIsLeft", FILE_SHARE_READ, true, true, ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxtest::TempDir dir;
+    const std::string from = dir.File("src"), to = dir.File("dst");
+    kxtest::WriteFile(from, "data");
+    HANDLE h = CreateFileA(from.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE mapping = CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    if (c.close_file) CloseHandle(h);
+    if (c.close_mapping) CloseHandle(mapping);
+    EXPECT_EQ(Move(from, to, 0), c.error);
+    EXPECT_EQ(Exists(from), c.error != ERROR_SUCCESS);
+    EXPECT_EQ(kxtest::ReadFile(c.error == ERROR_SUCCESS ? to : from), "data");
+    EXPECT_EQ(std::string(view, 4), "data");
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    if (!c.close_mapping) CloseHandle(mapping);
+    if (!c.close_file) CloseHandle(h);
+    // Once nothing holds it, a refused move goes through.
+    if (c.error != ERROR_SUCCESS) {
+      EXPECT_EQ(Move(from, to, 0), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(kxtest::ReadFile(to), "data");
+  }
 }
 
 // A directory with something open below it, at any depth and by any process, stays where it is.
