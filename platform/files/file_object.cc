@@ -58,22 +58,6 @@ bool Overlap(std::uint64_t a, std::uint64_t alen, std::uint64_t b, std::uint64_t
   return a <= b + (blen - 1) && b <= a + (alen - 1);
 }
 
-// A range as the host records it: the records hold offsets below kLockPlane, so a range that
-// reaches beyond is folded onto the plane's last byte. Two such ranges of different handles
-// then meet even where they do not overlap; no file reaches those offsets.
-struct HostRange {
-  std::uint64_t offset;
-  std::uint64_t length;
-};
-HostRange ToHost(std::uint64_t offset, std::uint64_t length) {
-  constexpr std::uint64_t kLast = host_locks::kLockPlane - 1;
-  if (length == 0) return {std::min(offset, kLast), 0};
-  const std::uint64_t last = offset + (length - 1);
-  if (last < host_locks::kLockPlane) return {offset, length};
-  const std::uint64_t first = std::min(offset, kLast);
-  return {first, host_locks::kLockPlane - first};
-}
-
 bool DirectoryEmpty(int fd) {
   int dup_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup_fd < 0) return true;  // cannot tell; the removal itself will say
@@ -263,7 +247,7 @@ DWORD FileObject::TryLock(std::uint64_t offset, std::uint64_t length, bool exclu
   for (const RangeLock& held : locks_) {
     if (Overlap(held.offset, held.length, offset, length) && exclusive) return ERROR_LOCK_VIOLATION;
   }
-  const HostRange host = ToHost(offset, length);
+  const host_locks::PlaneRange host = host_locks::ToPlane(offset, length);
   if (host_locks::RangeHeldByOthers(fd_, host.offset, host.length, true, exclusive)) {
     return ERROR_LOCK_VIOLATION;
   }
@@ -301,10 +285,10 @@ DWORD FileObject::Unlock(std::uint64_t offset, std::uint64_t length) {
   if (gone.length == 0) return ERROR_SUCCESS;
   // The host merges a descriptor's locks, so the other locks of the same kind that touch the
   // range are put back after it is released.
-  const HostRange host = ToHost(gone.offset, gone.length);
+  const host_locks::PlaneRange host = host_locks::ToPlane(gone.offset, gone.length);
   host_locks::ReleaseRange(fd_, host.offset, host.length, gone.exclusive);
   for (const RangeLock& held : locks_) {
-    const HostRange other = ToHost(held.offset, held.length);
+    const host_locks::PlaneRange other = host_locks::ToPlane(held.offset, held.length);
     if (held.exclusive == gone.exclusive && Overlap(other.offset, other.length, host.offset, host.length)) {
       host_locks::HoldRange(fd_, other.offset, other.length, held.exclusive);
     }
@@ -314,7 +298,7 @@ DWORD FileObject::Unlock(std::uint64_t offset, std::uint64_t length) {
 
 bool FileObject::ReadBlocked(std::uint64_t offset, std::uint64_t length) const {
   if (!records_) return false;
-  const HostRange host = ToHost(offset, length);
+  const host_locks::PlaneRange host = host_locks::ToPlane(offset, length);
   return host_locks::RangeHeldByOthers(fd_, host.offset, host.length, true, false);
 }
 
@@ -327,7 +311,7 @@ bool FileObject::WriteBlocked(std::uint64_t offset, std::uint64_t length) const 
       if (!held.exclusive && Overlap(held.offset, held.length, offset, length)) return true;
     }
   }
-  const HostRange host = ToHost(offset, length);
+  const host_locks::PlaneRange host = host_locks::ToPlane(offset, length);
   return host_locks::RangeHeldByOthers(fd_, host.offset, host.length, true, true);
 }
 

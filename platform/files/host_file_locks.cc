@@ -67,8 +67,38 @@ bool ForEachRun(unsigned slots, F each) {
   return true;
 }
 
-std::uint64_t Clip(std::uint64_t offset, std::uint64_t length) {
-  return length > kLockPlane - offset ? kLockPlane - offset : length;
+// The stretches of the 64-bit range, each from `start` to the next one's, and the place of
+// their first offset: a shift of 0 gives every offset a place of its own, 5 gives 32 offsets one.
+struct Stretch {
+  std::uint64_t start;
+  std::uint64_t place;
+  unsigned shift;
+};
+constexpr std::uint64_t kBit61 = std::uint64_t{1} << 61;
+constexpr std::uint64_t kBit63 = std::uint64_t{1} << 63;
+constexpr std::uint64_t kNearBit63 = std::uint64_t{1} << 58;  // each side of 2^63, one by one
+constexpr std::uint64_t kTopBytes = std::uint64_t{1} << 60;   // below 2^64, one by one
+constexpr unsigned kSharedShift = 5;
+constexpr std::uint64_t kAround63Place = kBit61 + ((kBit63 - kNearBit63 - kBit61) >> kSharedShift);
+constexpr std::uint64_t kAfter63Place = kAround63Place + 2 * kNearBit63;
+constexpr std::uint64_t kTopPlace = kAfter63Place + ((0 - kTopBytes - kBit63 - kNearBit63) >> kSharedShift);
+constexpr Stretch kStretches[] = {
+    {0, 0, 0},
+    {kBit61, kBit61, kSharedShift},
+    {kBit63 - kNearBit63, kAround63Place, 0},
+    {kBit63 + kNearBit63, kAfter63Place, kSharedShift},
+    {0 - kTopBytes, kTopPlace, 0},
+};
+static_assert(kTopPlace + kTopBytes <= kLockPlane, "the places fit in a plane");
+static_assert(((kBit63 - kNearBit63 - kBit61) & 31) == 0 && ((0 - kTopBytes - kBit63 - kNearBit63) & 31) == 0,
+              "each shared stretch ends where the next one's places begin");
+
+std::uint64_t PlaceOf(std::uint64_t offset) {
+  const Stretch* stretch = kStretches;
+  for (const Stretch& s : kStretches) {
+    if (s.start <= offset) stretch = &s;
+  }
+  return stretch->place + ((offset - stretch->start) >> stretch->shift);
 }
 
 // A 64-bit mix (splitmix64's finaliser) of device and inode.
@@ -244,21 +274,29 @@ void DropShare(const Space& space) { Lock(space.Fd(), F_UNLCK, space.Base(), kSh
 
 bool OtherOpens(const Space& space) { return Held(space.Fd(), space.Base() + kOpenSlot, 1); }
 
+PlaneRange ToPlane(std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t first = PlaceOf(offset);
+  if (length == 0) return {first, 0};
+  return {first, PlaceOf(offset + (length - 1)) - first + 1};
+}
+
 bool RangeHeldByOthers(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive_plane,
                        bool shared_plane) {
-  if (offset >= kLockPlane || length == 0) return false;
-  length = Clip(offset, length);
+  if (offset >= kLockPlane || length == 0 || length > kLockPlane - offset) return false;
   return (exclusive_plane && Held(fd, offset, length)) ||
          (shared_plane && Held(fd, kLockPlane + offset, length));
 }
 
 bool HoldRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive) {
-  length = Clip(offset, length);
+  if (offset >= kLockPlane || length > kLockPlane - offset) {
+    errno = EINVAL;
+    return false;
+  }
   return Lock(fd, F_RDLCK, (exclusive ? 0 : kLockPlane) + offset, length);
 }
 
 void ReleaseRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive) {
-  length = Clip(offset, length);
+  if (offset >= kLockPlane || length > kLockPlane - offset) return;
   Lock(fd, F_UNLCK, (exclusive ? 0 : kLockPlane) + offset, length);
 }
 

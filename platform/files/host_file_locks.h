@@ -18,12 +18,14 @@
 //
 // Byte-range locks stay on the file itself, where a reader may hold them as NT lets a reader
 // lock a range; their check and record are made under the same guard. The layout of the
-// file's lock space (one description per handle):
-//   [0, kLockPlane)               an exclusive byte-range lock of the handle, at its offset
-//   [kLockPlane, 2 * kLockPlane)  a shared byte-range lock, at its offset + kLockPlane
-// Byte ranges the caller asks for are therefore limited to [0, kLockPlane); the descriptors
-// that hold them must be open for reading (F_RDLCK needs it). Functions return false with errno
-// set when the host refuses.
+// file's lock space (one description per handle), in planes of kLockPlane bytes:
+//   [0, kLockPlane)               an exclusive byte-range lock of the handle
+//   [kLockPlane, 2 * kLockPlane)  a shared byte-range lock
+// The 2^64 offsets a caller may lock are placed on a plane by ToPlane: one byte each below
+// 2^61 (every offset a file can have), around 2^63 and in the top 2^60 bytes; in between 32
+// offsets share a place, so two handles' ranges there meet when they come within the same 32
+// bytes. The descriptors that hold them must be open for reading (F_RDLCK needs it). Functions
+// return false with errno set when the host refuses.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +34,17 @@
 
 namespace host_locks {
 
-constexpr std::uint64_t kLockPlane = std::uint64_t{1} << 61;
+constexpr std::uint64_t kLockPlane = std::uint64_t{1} << 62;
+
+// A byte range as a plane records it.
+struct PlaneRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+// The places of the caller's range [offset, offset + length) on a plane (a range of length 0
+// keeps its place and length 0); the range must not pass 2^64. Ranges that overlap get places
+// that overlap.
+PlaneRange ToPlane(std::uint64_t offset, std::uint64_t length);
 
 // The kinds an open can use and deny, as NT counts them for sharing.
 enum Kind { kRead = 0, kWrite = 1, kDelete = 2 };
@@ -134,8 +146,8 @@ class OpenSet {
   std::vector<std::uint64_t> bases_;  // sorted
 };
 
-// Byte-range records at real offsets on the file's descriptor (call under the guard for a
-// consistent check and set).
+// Byte-range records on the file's descriptor, at places ToPlane gave (call under the guard
+// for a consistent check and set).
 // True when another descriptor holds a lock of the kinds given over any byte of the range.
 bool RangeHeldByOthers(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive_plane,
                        bool shared_plane);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -643,6 +644,73 @@ INSTANTIATE_TEST_SUITE_P(
                       FarLockCase{"PassesTheEnd", 0xFFFFFFFF, 0xFFFFFFFF, 2, 0, false},
                       FarLockCase{"WrapsFromTheMiddle", 100, 1, 0xFFFFFFFF, 0xFFFFFFFF, false}),
     [](const ::testing::TestParamInfo<FarLockCase>& info) { return std::string(info.param.name); });
+
+// Locks of two handles near 2^63 and at the top of the 64-bit range, each step on handle a or b:
+// ranges that do not overlap are both granted, those that do are refused, and an unlock
+// releases exactly what one lock took (a handle's adjacent locks stay two).
+struct LockStep {
+  char handle;        // 'a' or 'b'
+  char op;            // 'x' exclusive lock, 's' shared lock, 'u' unlock
+  std::uint64_t offset;
+  std::uint64_t length;
+  DWORD error;        // ERROR_SUCCESS when the call succeeds
+};
+
+constexpr std::uint64_t kTop = ~std::uint64_t{0};  // the last byte
+constexpr std::uint64_t k63 = std::uint64_t{1} << 63;
+constexpr std::uint64_t k60 = std::uint64_t{1} << 60;
+
+TEST(Locks, RangesNearTwoToThe63AndAtTheTopAsNTKeepsThem) {
+  struct Case {
+    const char* name;
+    std::vector<LockStep> steps;
+  } cases[] = {
+      {"TheLastTwoBytesApart", {{'a', 'x', kTop, 1, 0}, {'b', 'x', kTop - 1, 1, 0}, {'b', 'x', kTop, 1, ERROR_LOCK_VIOLATION}}},
+      {"BesideTwoToThe63", {{'a', 'x', k63, 1, 0}, {'b', 'x', k63 + 1, 1, 0}, {'b', 'x', k63 - 1, 1, 0},
+                            {'b', 'x', k63, 1, ERROR_LOCK_VIOLATION}}},
+      {"AcrossTwoToThe63", {{'a', 'x', k63 - 1, 2, 0}, {'b', 'x', k63, 1, ERROR_LOCK_VIOLATION},
+                            {'b', 'x', k63 + 1, 1, 0}, {'b', 'x', k63 - 2, 1, 0}}},
+      {"UpToTwoToThe63", {{'a', 'x', k63 / 2, k63 / 2, 0}, {'b', 'x', k63, 1, 0}, {'b', 'x', k63 - 1, 1, ERROR_LOCK_VIOLATION}}},
+      // A handle's own locks: a range over its own exclusive one is refused, the top included.
+      {"FromTwoToThe60ToTheEnd", {{'a', 'x', k60, 0 - k60, 0}, {'a', 'x', kTop, 1, ERROR_LOCK_VIOLATION},
+                                  {'a', 'x', 2 * k60, 20, ERROR_LOCK_VIOLATION}, {'b', 'x', kTop, 1, ERROR_LOCK_VIOLATION},
+                                  {'b', 'x', k60 - 1, 1, 0}, {'a', 'u', k60, 0 - k60, 0}, {'b', 'x', kTop, 1, 0}}},
+      {"SixteenBytesAtTheTop", {{'a', 'x', kTop - 15, 16, 0}, {'b', 'x', kTop - 16, 1, 0}, {'b', 'x', kTop, 1, ERROR_LOCK_VIOLATION}}},
+      {"SharedAtTheTop", {{'a', 's', kTop, 1, 0}, {'b', 's', kTop, 1, 0}, {'b', 'x', kTop - 1, 1, 0},
+                          {'b', 'x', kTop, 1, ERROR_LOCK_VIOLATION}}},
+      // Adjacent locks of one handle are released one at a time, and only as they were taken.
+      {"AdjacentAtTheTopUnlockedOneByOne", {{'a', 'x', kTop - 1, 1, 0}, {'a', 'x', kTop, 1, 0},
+                                            {'a', 'u', kTop - 1, 2, ERROR_NOT_LOCKED}, {'a', 'u', kTop - 1, 1, 0},
+                                            {'b', 'x', kTop - 1, 1, 0}, {'b', 'x', kTop, 1, ERROR_LOCK_VIOLATION},
+                                            {'a', 'u', kTop, 1, 0}, {'b', 'x', kTop, 1, 0}}},
+      {"AdjacentAtTwoToThe63UnlockedOneByOne", {{'a', 'x', k63 - 1, 1, 0}, {'a', 'x', k63, 1, 0},
+                                                {'a', 'u', k63 - 1, 1, 0}, {'b', 'x', k63, 1, ERROR_LOCK_VIOLATION},
+                                                {'b', 'x', k63 - 1, 1, 0}, {'a', 'u', k63, 1, 0},
+                                                {'a', 'u', k63, 1, ERROR_NOT_LOCKED}, {'b', 'x', k63, 1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoHandles files;
+    ASSERT_TRUE(files.a.ok() && files.b.ok());
+    int index = 0;
+    for (const LockStep& step : c.steps) {
+      SCOPED_TRACE("step " + std::to_string(index++));
+      HANDLE h = step.handle == 'a' ? files.a.get() : files.b.get();
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(step.offset);
+      at.OffsetHigh = static_cast<DWORD>(step.offset >> 32);
+      const DWORD low = static_cast<DWORD>(step.length), high = static_cast<DWORD>(step.length >> 32);
+      const DWORD now = LOCKFILE_FAIL_IMMEDIATELY;
+      SetLastError(ERROR_SUCCESS);
+      const BOOL done = step.op == 'u' ? UnlockFileEx(h, 0, low, high, &at)
+                                       : LockFileEx(h, now | (step.op == 'x' ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, low, high, &at);
+      EXPECT_EQ(done, step.error == ERROR_SUCCESS ? TRUE : FALSE);
+      if (step.error != ERROR_SUCCESS) {
+        EXPECT_EQ(GetLastError(), step.error);
+      }
+    }
+  }
+}
 
 // Reads and writes whose buffers are null or cannot be read, and reads at an offset past the end:
 // the codes NT gives, and a file left as it was by a write that fails.
