@@ -687,6 +687,10 @@ TEST(Locks, RangesNearTwoToThe63AndAtTheTopAsNTKeepsThem) {
                                                 {'a', 'u', k63 - 1, 1, 0}, {'b', 'x', k63, 1, ERROR_LOCK_VIOLATION},
                                                 {'b', 'x', k63 - 1, 1, 0}, {'a', 'u', k63, 1, 0},
                                                 {'a', 'u', k63, 1, ERROR_NOT_LOCKED}, {'b', 'x', k63, 1, 0}}},
+      // Between 2^61 and 2^63 neighbouring offsets share a place: one lock's unlock keeps the other.
+      {"AdjacentAtTwoToThe62UnlockedOneByOne", {{'a', 'x', k63 / 2, 1, 0}, {'a', 'x', k63 / 2 + 1, 1, 0},
+                                                {'a', 'u', k63 / 2, 1, 0}, {'b', 'x', k63 / 2 + 1, 1, ERROR_LOCK_VIOLATION},
+                                                {'a', 'u', k63 / 2 + 1, 1, 0}, {'b', 'x', k63 / 2 + 1, 1, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
