@@ -386,6 +386,16 @@ NTSTATUS OpenHostFile(const std::string& host_path, const FileOpenRequest& reque
       }
       granted &= ~kChangeRights;  // the most allowed is then what leaves the file as it is
     }
+    // Nor is a read through such a directory one that reads for its writers what they could not.
+    if (!created && ((wanted & kDataRead) != 0 || (granted & kDataRead) != 0) && !MayReadThrough(place, fd)) {
+      if ((access & MAXIMUM_ALLOWED) == 0 || errno != EACCES) {
+        status = NtStatusFromErrno(errno);
+        close(fd);
+        return status;
+      }
+      granted &= ~kDataRead;
+      readable = false;
+    }
     if (read_only) granted &= ~kDataWrite;  // the most allowed of a read-only file
     std::unique_ptr<host_locks::Space> space;
     switch (Admit(fd, place, granted, ShareOf(granted, request.share), &space, &status)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -278,6 +279,8 @@ int OpenAtPlace(const HostPlace& place, int flags, unsigned mode) {
 }
 
 int OpenHostPath(const std::string& path, FinalLink final, int flags, unsigned mode) {
+  const bool truncate = (flags & O_TRUNC) != 0 && (flags & O_PATH) == 0;
+  const int access = flags & O_ACCMODE;
   // A link made at the last name since the walk is followed only by walking again.
   for (int round = 0; round < kPinRounds; ++round) {
     HostPlace place;
@@ -285,26 +288,120 @@ int OpenHostPath(const std::string& path, FinalLink final, int flags, unsigned m
       errno = error;
       return -1;
     }
-    const int fd = OpenAtPlace(place, flags, mode);
-    if (fd >= 0 || errno != ELOOP || final == FinalLink::kKeep) return fd;
+    const int fd = OpenAtPlace(place, flags & ~O_TRUNC, mode);
+    if (fd < 0) {
+      if (errno != ELOOP || final == FinalLink::kKeep) return -1;
+      continue;
+    }
+    if (flags & O_PATH) return fd;
+    const bool allowed = (access == O_WRONLY || MayReadThrough(place, fd)) &&
+                         ((access == O_RDONLY && !truncate) || MayChangeThrough(place, fd));
+    struct stat st;
+    if (allowed && truncate && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    if (allowed) return fd;
+    close(fd);
+    errno = EACCES;
+    return -1;
   }
   return -1;
 }
 
-bool MayChangeThrough(const HostPlace& place, int fd) {
-  struct stat file;
-  if (fstat(fd, &file) != 0) return false;
-  if (S_ISDIR(file.st_mode) || file.st_nlink <= 1) return true;
+namespace {
+
+// Who besides root and the caller may add names to a directory.
+struct ForeignWriters {
+  bool any = false;     // someone does
+  bool shared = false;  // its group or everyone (write bits), not only its owner
+  uid_t owner = 0;      // the directory's owner
+  gid_t group = 0;      // and group
+  mode_t mode = 0;      // and mode
+};
+
+bool WritersOf(const HostPlace& place, ForeignWriters* out) {
   struct stat dir;
   if (!place.Valid() || fstat(place.Directory(), &dir) != 0) return false;
   const uid_t me = geteuid();
-  const bool foreign_owner = dir.st_uid != 0 && dir.st_uid != me;
-  const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!foreign_owner && !shared) return true;   // only root and the caller add names there
-  if (me != 0 && file.st_uid == me) return true;  // the caller's own file: it could anyway
-  if (!shared && file.st_uid == dir.st_uid) return true;  // the writer's own file
-  refusal = "a file with more than one name, in a directory that " +
-            (shared ? std::string("others") : UserName(dir.st_uid)) + " may write; not changed as " + UserName(me);
+  out->shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  out->any = out->shared || (dir.st_uid != 0 && dir.st_uid != me);
+  out->owner = dir.st_uid;
+  out->group = dir.st_gid;
+  out->mode = dir.st_mode;
+  return true;
+}
+
+std::string WritersText(const ForeignWriters& writers) {
+  return writers.shared ? std::string("others") : UserName(writers.owner);
+}
+
+bool InGroup(uid_t uid, gid_t gid) {
+  char buffer[1024];
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return false;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<size_t>(count));
+  for (const gid_t g : groups) {
+    if (g == gid) return true;
+  }
+  return false;
+}
+
+// Whether every writer of the directory could read `file` by its mode bits.
+bool WritersMayRead(const ForeignWriters& writers, const struct stat& file) {
+  if (file.st_mode & S_IROTH) return true;
+  if (writers.mode & S_IWOTH) return false;
+  if (!(file.st_mode & S_IRGRP)) return false;
+  // The directory's group (when it may write) and its owner (when not root or the caller).
+  const bool owner_reads = writers.owner == 0 || writers.owner == geteuid() || InGroup(writers.owner, file.st_gid);
+  return owner_reads && (!(writers.mode & S_IWGRP) || file.st_gid == writers.group);
+}
+
+enum class Verdict { kAllowed, kFailed, kJudge };
+
+// What the file open as `fd`, named in the place's directory, allows without looking at what
+// the directory's other writers may do with it; *file and *writers are filled for kJudge.
+Verdict Prejudge(const HostPlace& place, int fd, struct stat* file, ForeignWriters* writers) {
+  if (fstat(fd, file) != 0) return Verdict::kFailed;
+  if (S_ISDIR(file->st_mode) || file->st_nlink <= 1) return Verdict::kAllowed;
+  if (!WritersOf(place, writers)) return Verdict::kFailed;
+  const uid_t me = geteuid();
+  if (!writers->any) return Verdict::kAllowed;                      // only root and the caller add names there
+  if (me != 0 && file->st_uid == me) return Verdict::kAllowed;      // the caller's own file: it could anyway
+  if (!writers->shared && file->st_uid == writers->owner) return Verdict::kAllowed;  // the writer's own
+  return Verdict::kJudge;
+}
+
+}  // namespace
+
+bool MayChangeThrough(const HostPlace& place, int fd) {
+  struct stat file;
+  ForeignWriters writers;
+  if (const Verdict v = Prejudge(place, fd, &file, &writers); v != Verdict::kJudge) return v == Verdict::kAllowed;
+  const uid_t me = geteuid();
+  refusal = "a file with more than one name, in a directory that " + WritersText(writers) +
+            " may write; not changed as " + UserName(me);
+  errno = EACCES;
+  return false;
+}
+
+bool MayReadThrough(const HostPlace& place, int fd) {
+  struct stat file;
+  ForeignWriters writers;
+  if (const Verdict v = Prejudge(place, fd, &file, &writers); v != Verdict::kJudge) return v == Verdict::kAllowed;
+  if (WritersMayRead(writers, file)) return true;
+  const uid_t me = geteuid();
+  refusal = "a file with more than one name, in a directory that " + WritersText(writers) +
+            " may write, and which they may not read; not read as " + UserName(me);
   errno = EACCES;
   return false;
 }
@@ -332,6 +429,8 @@ bool PinnedHostFile::IsLink() const {
 }
 
 bool PinnedHostFile::MayChange() const { return fd_ >= 0 && MayChangeThrough(place_, fd_); }
+
+bool PinnedHostFile::MayRead() const { return fd_ >= 0 && MayReadThrough(place_, fd_); }
 
 PinnedHostFile::~PinnedHostFile() {
   if (fd_ >= 0) close(fd_);

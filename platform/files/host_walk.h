@@ -19,6 +19,15 @@
 //     caller may write is made only where every such writer could make it: MayChangeThrough
 //     refuses a file with more than one name there unless it belongs to the directory's only
 //     foreign writer (a hard link to root's file planted in a user's directory changes nothing).
+//   - A read goes through such a directory under the same terms, with one more way through:
+//     MayReadThrough lets the caller read a file with more than one name there only when it
+//     belongs to the caller (not root) or to the directory's only foreign writer, or when every
+//     such writer could read it by its mode bits (others may read it; or, for a directory only
+//     its owner may write, the file's group may read it and the owner is in that group). So a
+//     planted second name of root's 0600 file is not read by root on the user's behalf. An
+//     access list that grants the writer more is not consulted: such a read is refused.
+//   - OpenHostPath and OpenAtPlace's callers that read or change an existing file apply these
+//     checks to the descriptor they opened (OpenHostPath does it itself).
 //   - ".." is the parent of the directory reached so far, as the host has it.
 //   - "/proc/self/fd/N/rest" starts at this process's own directory descriptor N (so a path
 //     made from a held directory, DescriptorPath, stays in that directory).
@@ -67,7 +76,9 @@ int WalkHostPath(const std::string& path, FinalLink final, HostPlace* out);
 // a file it creates. The descriptor, or -1 with errno.
 int OpenAtPlace(const HostPlace& place, int flags, unsigned mode = 0);
 
-// Walks `path` and opens its last name: OpenAtPlace after WalkHostPath. -1 with errno.
+// Walks `path` and opens its last name: OpenAtPlace after WalkHostPath, then, unless `flags`
+// holds O_PATH, MayReadThrough when it reads and MayChangeThrough when it writes (O_TRUNC is
+// applied only after them). -1 with errno (EACCES and the refusal text when a check refused).
 int OpenHostPath(const std::string& path, FinalLink final, int flags, unsigned mode = 0);
 
 // A file reached by WalkHostPath and held open, for the calls by name that read or change it
@@ -83,8 +94,9 @@ class PinnedHostFile {
   std::string Path() const;
   // Whether the held file is a symbolic link (the last name, kept).
   bool IsLink() const;
-  // MayChangeThrough for the held file.
+  // MayChangeThrough and MayReadThrough for the held file.
   bool MayChange() const;
+  bool MayRead() const;
 
   PinnedHostFile() = default;
   ~PinnedHostFile();
@@ -106,6 +118,11 @@ int PinHostPath(const std::string& path, bool change, PinnedHostFile* pinned, st
 // that every writer of that directory other than root and the caller could make (see above).
 // False with errno EACCES and the refusal text set when not.
 bool MayChangeThrough(const HostPlace& place, int fd);
+
+// Whether the caller may read the file open as `fd`, whose name is in the place's directory,
+// without reading for that directory's other writers what they could not read (see above).
+// False with errno EACCES and the refusal text set when not.
+bool MayReadThrough(const HostPlace& place, int fd);
 
 // Why the calling thread's last walk or change check refused ("a symbolic link owned by u on
 // the way (/home/u/x); not followed as root"); empty when the last one refused nothing.

@@ -349,6 +349,36 @@ TEST_F(KxstatsTest, RecorderRefusesLinksSpecialAndForeignFiles) {
   EXPECT_EQ(kxtest::ReadFile(theirs), "");
 }
 
+// A second name of root's statistics file, planted in a directory another user owns (made by
+// root here, as the host's sysctl may not let the user): root neither appends through it nor
+// reads it out, and the file stays as it was.
+TEST_F(KxstatsTest, APlantedSecondNameOfRootsFileIsNeitherRecordedIntoNorRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "a directory of another user needs root to make";
+  kxtest::TestUser user("kxstatlink");
+  ASSERT_TRUE(user.Ok()) << user.Error();
+  chmod(dir_.Path().c_str(), 0755);
+  const std::string victim = dir_.File("root.sts");
+  ASSERT_EQ(Kx({"record", victim, "--count", "1"}).status, 0);
+  const std::string victimBytes = kxtest::ReadFile(victim);
+  const std::string theirs = dir_.File("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  kxtest::GiveTo(user, theirs);
+  const std::string planted = theirs + "/planted.sts";
+  ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0);
+  const std::string changed = "a file with more than one name, in a directory that " + user.Name() +
+                              " may write; not changed as root";
+  kxtest::RunResult r = Kx({"record", planted, "--count", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kxstats: " + planted + ": " + changed + "\n");
+  r = Kx({"file", planted});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("kxstats: " + planted + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(kxtest::ReadFile(victim), victimBytes);
+  r = Kx({"file", victim});  // by root's own directory
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(KxstatsTest, BadArgumentsAreRefused) {
   // Usage errors are status 2, one line ending "(see kxstats --help)"; a size the segment does
   // not fit is a failure, status 1.

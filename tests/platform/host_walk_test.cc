@@ -163,18 +163,26 @@ TEST_F(HostWalk, RootOpensNothingThroughTheUsersLink) {
 }
 
 // A hard link to root's file in the user's directory (the user's doing where the host lets
-// users link files they do not own; made by root here, as the host's sysctl may not).
+// users link files they do not own; made by root here, as the host's sysctl may not). Root's
+// private file is neither changed nor read through it; one that everybody may read is read.
 TEST_F(HostWalk, APlantedHardLinkGivesNoChange) {
   kxtest::WriteFile(dir_.File("secret"), "root's");
   chmod(dir_.File("secret").c_str(), 0600);
+  kxtest::WriteFile(dir_.File("public"), "root's, for all");
+  chmod(dir_.File("public").c_str(), 0644);
   ASSERT_EQ(link(dir_.File("secret").c_str(), (home_ + "/planted").c_str()), 0);
+  ASSERT_EQ(link(dir_.File("public").c_str(), (home_ + "/planted-public").c_str()), 0);
   ASSERT_EQ(link((home_ + "/real/f").c_str(), (home_ + "/own-second-name").c_str()), 0);
   struct Case {
     std::string path;
     DWORD access;
     bool opens;
   } cases[] = {
-      {home_ + "/planted", GENERIC_READ, true},
+      {home_ + "/planted", GENERIC_READ, false},
+      {home_ + "/planted", FILE_READ_ATTRIBUTES, true},  // no data read
+      {home_ + "/planted-public", GENERIC_READ, true},
+      {home_ + "/planted-public", GENERIC_WRITE, false},
+      {home_ + "/own-second-name", GENERIC_READ, true},
       {home_ + "/planted", GENERIC_WRITE, false},
       {home_ + "/planted", FILE_WRITE_ATTRIBUTES, false},
       {home_ + "/planted", WRITE_DAC, false},
@@ -205,7 +213,17 @@ TEST_F(HostWalk, APlantedHardLinkGivesNoChange) {
   EXPECT_FALSE(MayChangeThrough(place, fd));
   EXPECT_EQ(HostWalkRefusal(),
             "a file with more than one name, in a directory that " + user_->Name() + " may write; not changed as root");
+  EXPECT_FALSE(MayReadThrough(place, fd));
+  EXPECT_EQ(HostWalkRefusal(), "a file with more than one name, in a directory that " + user_->Name() +
+                                   " may write, and which they may not read; not read as root");
   close(fd);
+  // The same refusals by path: no descriptor for reading or writing comes back.
+  for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR | O_TRUNC}) {
+    errno = 0;
+    EXPECT_EQ(OpenHostPath(home_ + "/planted", FinalLink::kKeep, flags), -1) << flags;
+    EXPECT_EQ(errno, EACCES) << flags;
+  }
+  EXPECT_EQ(kxtest::ReadFile(dir_.File("secret")), "root's");
 }
 
 // The user marks their own file for deletion with the proof they may set on their directory,

@@ -47,13 +47,19 @@ bool RecordFile::CheckTarget(const std::string& host, std::string* reason) {
     *reason = WalkErrorText(error);
     return false;
   }
-  struct stat st;
-  if (fstatat(place.Directory(), place.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  const int fd = OpenAtPlace(place, O_PATH);
+  if (fd < 0) {
     if (errno == ENOENT) return true;
     *reason = std::strerror(errno);
     return false;
   }
-  *reason = Refusal(st);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *reason = std::strerror(errno);
+  } else if (*reason = Refusal(st); reason->empty() && !MayChangeThrough(place, fd)) {
+    *reason = WalkErrorText(errno);
+  }
+  close(fd);
   return reason->empty();
 }
 
@@ -82,6 +88,8 @@ bool RecordFile::Open(const std::string& host, std::string* reason) {
     return false;
   }
   *reason = Refusal(st);
+  // A second name planted in a directory someone else may write gets no records either.
+  if (reason->empty() && !MayChangeThrough(place, fd)) *reason = WalkErrorText(errno);
   if (!reason->empty()) {
     close(fd);
     return false;

@@ -3,7 +3,9 @@
 // A recorder usually runs as root and may be pointed at a path in a directory that someone
 // else can write, so the file is opened without following a final symbolic link and without
 // blocking (a FIFO, a device or a lock someone holds never stops it), must be a regular file
-// owned by the effective user, and is created 0600 when missing: statistics may be private.
+// owned by the effective user, reached under the host-path walker's rules (a link on the way,
+// or a second name in a directory another user may write, refused as host_walk.h says), and is
+// created 0600 when missing: statistics may be private.
 // CheckTarget looks first, so that a refusal is told before anything is attached; Open
 // checks again on what it really opened. No advisory lock is taken: one recorder per file is
 // kept by the recorder's named mutex. Used by one thread; the descriptor closes with the object.
