@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/files/host_walk.h"
 #include "platform/files/paths.h"
@@ -49,10 +50,42 @@ inline std::string WalkErrorText(int error) {
   return std::strerror(error);
 }
 
-// Whether the file operand names an existing regular file this process may read; otherwise
-// the reason ("No such file or directory", "Is a directory", "not a regular file",
-// "Permission denied", a refused link, ...).
-inline bool CheckReadableFile(std::string_view file, std::string* host, std::string* reason) {
+// A regular file a tool reads, held open from the check to the last read (move-only; closes
+// it). The reads use this descriptor, never the name again.
+class ReadableFile {
+ public:
+  ReadableFile() = default;
+  ~ReadableFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ReadableFile& operator=(ReadableFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  // "/proc/self/fd/N": a name for this very file, for the calls that take a name.
+  std::string Path() const { return DescriptorPath(fd_); }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the file operand for reading when it names an existing regular file this process may
+// read; otherwise false with the reason ("No such file or directory", "Is a directory", "not a
+// regular file", "Permission denied", a refused link or second name, ...). The walk pins the
+// file without opening it; only a pinned regular file is then opened, through the pin, so a
+// FIFO or device put in its place is never opened and nothing waits.
+inline bool OpenReadableFile(std::string_view file, std::string* host, ReadableFile* out, std::string* reason) {
+  out->Reset(-1);
   if (!HostPathOf(file, host, reason)) return false;
   PinnedHostFile pinned;
   if (const int error = pinned.Open(*host, FinalLink::kFollow); error != 0) {
@@ -72,11 +105,23 @@ inline bool CheckReadableFile(std::string_view file, std::string* host, std::str
     *reason = kNotARegularFile;
     return false;
   }
-  if (access(pinned.Path().c_str(), R_OK) != 0) {
+  if (!pinned.MayRead()) {
+    *reason = WalkErrorText(errno);
+    return false;
+  }
+  const int fd = open(pinned.Path().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     *reason = std::strerror(errno);
     return false;
   }
+  out->Reset(fd);
   return true;
+}
+
+// OpenReadableFile for a tool that only looks whether it could read the file.
+inline bool CheckReadableFile(std::string_view file, std::string* host, std::string* reason) {
+  ReadableFile opened;
+  return OpenReadableFile(file, host, &opened, reason);
 }
 
 // Whether the file operand names a place where this process may create or replace a file:
@@ -142,19 +187,10 @@ inline bool SyncFileToDisk(const std::string& host, std::string* reason) {
   return synced;
 }
 
-// The whole of a regular host file of at most max_bytes; false with the reason ("not a regular
-// file" for anything else, opened without waiting so that a FIFO is refused at once; "larger
-// than ..." past the bound, found without reading past it).
-inline bool ReadWholeFile(const std::string& host, std::size_t max_bytes, std::string* bytes, std::string* reason) {
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+// The whole of a file OpenReadableFile opened, of at most max_bytes; false with the reason
+// ("larger than ..." past the bound, found without reading past it).
+inline bool ReadWholeFile(const ReadableFile& file, std::size_t max_bytes, std::string* bytes, std::string* reason) {
+  const int fd = file.Descriptor();
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *reason = std::strerror(errno);
@@ -172,7 +208,7 @@ inline bool ReadWholeFile(const std::string& host, std::size_t max_bytes, std::s
   bytes->clear();
   char chunk[65536];
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = std::strerror(errno);

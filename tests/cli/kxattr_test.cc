@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/acl_text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_volume.h"
 #include "tests/support/test_support.h"
 
@@ -420,6 +422,45 @@ TEST(Kxattr, SaveAndRestore) {
   struct stat st;
   EXPECT_NE(stat(partial.c_str(), &st), 0);
   EXPECT_EQ(Kxattr({"save", saved}).status, 2);
+}
+
+// The list restore checked is the list it reads: the user swaps their own list with their
+// link to root's private list (which would hide root's file) while root restores the user's
+// list again and again; root's list is never read, root's file never changes.
+TEST(Kxattr, RestoreReadsTheListItChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  kxtest::TestUser user("kxattrs");
+  if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
+  kxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string victim = dir.File("victim");
+  kxtest::WriteFile(victim, "root's");
+  const std::string roots_list = dir.File("roots.kxattr");
+  ASSERT_EQ(Kxattr({"set", "+H", victim}).status, 0);
+  ASSERT_EQ(Kxattr({"save", roots_list, victim}).status, 0);
+  ASSERT_EQ(chmod(roots_list.c_str(), 0600), 0);
+  ASSERT_EQ(Kxattr({"set", "-H", victim}).status, 0);
+  const std::string inbox = dir.File("inbox");
+  ASSERT_EQ(mkdir(inbox.c_str(), 0755), 0);
+  kxtest::WriteFile(inbox + "/mine", "the user's");
+  const std::string list = inbox + "/list.kxattr";
+  ASSERT_EQ(Kxattr({"save", list, inbox + "/mine"}).status, 0);
+  kxtest::GiveTo(user, inbox);
+  const std::string alt = inbox + "/alt";
+  ASSERT_EQ(kxtest::RunAs(user, "/bin/ln", {"-s", roots_list, alt}).status, 0);
+  const std::vector<std::string> swap = kxtest::AsUser(user, kxtest::ProgramPath("file_child"), {"swap", list, alt});
+  kxtest::ChildProcess swapper(swap[0], std::vector<std::string>(swap.begin() + 1, swap.end()));
+  ASSERT_EQ(swapper.ReadLine(), "ready");
+  int restored = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < 2000 && (attempt < 50 || std::chrono::steady_clock::now() - start <
+                                                              std::chrono::seconds(3));
+       ++attempt) {
+    if (Kxattr({"restore", list}).status == 0) ++restored;
+    ASSERT_EQ(ShowJson(victim)["attributes"], "-") << "attempt " << attempt;
+  }
+  swapper.Finish();
+  EXPECT_GT(restored, 0);  // the user's own list was restored
 }
 
 // A user copies a record of root's file onto a file of their own: the mode and ACL are the

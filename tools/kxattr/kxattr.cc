@@ -471,7 +471,8 @@ int Save(const std::string& file, const std::vector<std::string>& paths, bool re
 
 int Restore(const std::string& file) {
   std::string host, why, bytes;
-  if (!CheckReadableFile(file, &host, &why) || !ReadWholeFile(host, kMaxSavedBytes, &bytes, &why)) {
+  ReadableFile opened;
+  if (!OpenReadableFile(file, &host, &opened, &why) || !ReadWholeFile(opened, kMaxSavedBytes, &bytes, &why)) {
     return Fail(file, why);
   }
   std::vector<SavedAttribute> saved;

@@ -191,10 +191,9 @@ int Diff(const ToolArguments& args) {
   return changes.values_differ ? kDifferent : kSame;
 }
 
-std::optional<std::uint64_t> FileSize(const std::string& file) {
-  std::string host;
+std::optional<std::uint64_t> FileSize(const ReadableFile& file) {
   struct stat st;
-  if (!ResolvePath(file, &host) || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fstat(file.Descriptor(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -202,7 +201,8 @@ int Convert(const ToolArguments& args, bool show_progress) {
   const std::string& in = args.Operands()[0];
   const std::string& out = args.Operands()[1];
   std::string in_host, out_host, reason;
-  if (!CheckReadableFile(in, &in_host, &reason)) return FailFile(in, reason);
+  ReadableFile from;
+  if (!OpenReadableFile(in, &in_host, &from, &reason)) return FailFile(in, reason);
   if (!CheckWritableFile(out, &out_host, &reason)) return FailFile(out, reason);
   // The new file is written beside OUT and renamed over it, so OUT is replaced whole or not
   // at all.
@@ -210,7 +210,7 @@ int Convert(const ToolArguments& args, bool show_progress) {
   if (!replacement.Begin(out_host, ".kxsched", &reason)) return FailFile(out, reason);
   const std::string& temp = replacement.TemporaryPath();
   ScheduleFailure failure;
-  const std::optional<std::uint64_t> total = FileSize(in);
+  const std::optional<std::uint64_t> total = FileSize(from);
   ProgressLine line(show_progress);
   ConvertProgress progress;
   if (show_progress) {
@@ -219,7 +219,7 @@ int Convert(const ToolArguments& args, bool show_progress) {
     };
   }
   errno = 0;
-  const bool converted = ConvertFile(in, temp, &failure, progress) == 0;
+  const bool converted = ConvertOpenFile(from.Descriptor(), temp, &failure, progress) == 0;
   const int error = errno;
   line.Finish(total.value_or(0), converted);
   if (!converted) {
