@@ -171,18 +171,34 @@ inline std::string ErrnoText(int error, const char* fallback) {
 }
 
 // Puts the data and metadata of the host file `host` on the disk (fsync), so that a change a tool
-// reports as made survives a power cut. The file is opened without following a final symbolic
-// link and without blocking on a FIFO or device; false with the host's reason.
+// reports as made survives a power cut. The file is reached through the walker and pinned
+// without being opened; a regular file or directory is then opened through the pin and
+// synced, while anything else (a FIFO, a device, a final link) is never opened: its file
+// system is synced instead. False with the host's reason.
 inline bool SyncFileToDisk(const std::string& host, std::string* reason) {
-  int fd = open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  PinnedHostFile pinned;
+  if (const int error = pinned.Open(host, FinalLink::kKeep); error != 0) {
+    *reason = WalkErrorText(error);
+    return false;
+  }
+  struct stat st;
+  if (fstat(pinned.Descriptor(), &st) != 0) {
     *reason = std::strerror(errno);
     return false;
   }
-  const bool synced = fsync(fd) == 0;
+  int fd = -1;
+  bool synced = false;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    const std::string self = pinned.Path();
+    fd = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && S_ISREG(st.st_mode)) fd = open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    synced = fd >= 0 && fsync(fd) == 0;
+  } else {
+    fd = open(pinned.Place().DirectoryPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    synced = fd >= 0 && syncfs(fd) == 0;
+  }
   const int error = errno;
-  close(fd);
+  if (fd >= 0) close(fd);
   if (!synced) *reason = std::strerror(error);
   return synced;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,6 +38,21 @@ nlohmann::json ShowJson(const std::string& path) {
   nlohmann::json all = nlohmann::json::parse(r.out, nullptr, false);
   EXPECT_TRUE(all.is_array() && all.size() == 1) << r.out;
   return all.is_array() && !all.empty() ? all[0] : nlohmann::json();
+}
+
+// Attempts at a race: a few thousand, or as many as fit in a few seconds on a slow build.
+bool MoreAttempts(int attempt, std::chrono::steady_clock::time_point start) {
+  return attempt < 2000 && (attempt < 50 || std::chrono::steady_clock::now() - start < std::chrono::seconds(3));
+}
+
+// file_child swapping two names as the user, once it is ready.
+std::unique_ptr<kxtest::ChildProcess> SwapAsUser(const kxtest::TestUser& user, const std::string& a,
+                                                 const std::string& b) {
+  const std::vector<std::string> swap = kxtest::AsUser(user, kxtest::ProgramPath("file_child"), {"swap", a, b});
+  auto swapper =
+      std::make_unique<kxtest::ChildProcess>(swap[0], std::vector<std::string>(swap.begin() + 1, swap.end()));
+  EXPECT_EQ(swapper->ReadLine(), "ready");
+  return swapper;
 }
 
 // Metadata of a FIFO or a device is read without opening it for data: nothing waits for a
@@ -448,19 +464,55 @@ TEST(Kxattr, RestoreReadsTheListItChecked) {
   kxtest::GiveTo(user, inbox);
   const std::string alt = inbox + "/alt";
   ASSERT_EQ(kxtest::RunAs(user, "/bin/ln", {"-s", roots_list, alt}).status, 0);
-  const std::vector<std::string> swap = kxtest::AsUser(user, kxtest::ProgramPath("file_child"), {"swap", list, alt});
-  kxtest::ChildProcess swapper(swap[0], std::vector<std::string>(swap.begin() + 1, swap.end()));
-  ASSERT_EQ(swapper.ReadLine(), "ready");
+  std::unique_ptr<kxtest::ChildProcess> swapper = SwapAsUser(user, list, alt);
   int restored = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (int attempt = 0; attempt < 2000 && (attempt < 50 || std::chrono::steady_clock::now() - start <
-                                                              std::chrono::seconds(3));
-       ++attempt) {
+  for (int attempt = 0; MoreAttempts(attempt, start); ++attempt) {
     if (Kxattr({"restore", list}).status == 0) ++restored;
     ASSERT_EQ(ShowJson(victim)["attributes"], "-") << "attempt " << attempt;
   }
-  swapper.Finish();
+  swapper->Finish();
   EXPECT_GT(restored, 0);  // the user's own list was restored
+}
+
+// Putting a change on the disk syncs the file the change was made to, reached as the change
+// reached it: the user swaps their directory with their link to root's directory while root
+// sets a bit on the user's file, and no sync of root's kxattr ever lands on root's file (the
+// fault injector reports any fsync of a file in root's directory).
+TEST(Kxattr, TheSyncAfterAChangeFollowsNoUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  kxtest::TestUser user("kxattrf");
+  if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
+  kxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string victims = dir.File("victims");
+  ASSERT_EQ(mkdir(victims.c_str(), 0755), 0);
+  kxtest::WriteFile(victims + "/f", "root's");
+  const std::string inbox = dir.File("inbox");
+  ASSERT_EQ(mkdir(inbox.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((inbox + "/real").c_str(), 0755), 0);
+  kxtest::WriteFile(inbox + "/real/f", "the user's");
+  kxtest::GiveTo(user, inbox);
+  ASSERT_EQ(kxtest::RunAs(user, "/bin/ln", {"-s", victims, inbox + "/alt"}).status, 0);
+  const std::string report = dir.File("fsync-report");
+  std::vector<std::string> env = {"LD_PRELOAD=" + kxtest::ProgramPath("kx_fault_shim.so"), "KX_FAULT_AT=1",
+                                  "KX_FAULT_CALLS=fsync", "KX_FAULT_ERRNO=5", "KX_FAULT_PATH=" + victims + "/",
+                                  "KX_FAULT_REPORT=" + report};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+  std::unique_ptr<kxtest::ChildProcess> swapper = SwapAsUser(user, inbox + "/real", inbox + "/alt");
+  int changed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int attempt = 0; MoreAttempts(attempt, start); ++attempt) {
+    const std::string bit = attempt % 2 == 0 ? "+A" : "-A";
+    if (kxtest::Run(kxtest::ProgramPath("kxattr"), {"set", bit, inbox + "/real/f"}, env).status == 0) ++changed;
+    struct stat st;
+    ASSERT_NE(stat(report.c_str(), &st), 0) << "attempt " << attempt << ": " << kxtest::ReadFile(report);
+  }
+  swapper->Finish();
+  EXPECT_GT(changed, 0);
+  EXPECT_EQ(ShowJson(victims + "/f")["attributes"], "-");
 }
 
 // A user copies a record of root's file onto a file of their own: the mode and ACL are the
