@@ -55,6 +55,24 @@ std::unique_ptr<kxtest::ChildProcess> SwapAsUser(const kxtest::TestUser& user, c
   return swapper;
 }
 
+// In root's directory `dir`: root's directory "victims" (of `mode`, holding `file`) and the
+// user's "inbox", holding the user's directory "real" (with the user's file f) and the user's
+// link "alt" to victims. The path of inbox.
+std::string InboxBesideVictims(const kxtest::TestUser& user, const kxtest::TempDir& dir, mode_t mode,
+                               const std::string& file) {
+  EXPECT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string victims = dir.File("victims");
+  EXPECT_EQ(mkdir(victims.c_str(), mode), 0);
+  kxtest::WriteFile(victims + "/" + file, "root's");
+  const std::string inbox = dir.File("inbox");
+  EXPECT_EQ(mkdir(inbox.c_str(), 0755), 0);
+  EXPECT_EQ(mkdir((inbox + "/real").c_str(), 0755), 0);
+  kxtest::WriteFile(inbox + "/real/f", "the user's");
+  kxtest::GiveTo(user, inbox);
+  EXPECT_EQ(kxtest::RunAs(user, "/bin/ln", {"-s", victims, inbox + "/alt"}).status, 0);
+  return inbox;
+}
+
 // Metadata of a FIFO or a device is read without opening it for data: nothing waits for a
 // writer, and a terminal the process does not have is no error.
 TEST(Kxattr, ShowOfAFifoOrADeviceOpensNoData) {
@@ -381,6 +399,28 @@ TEST(Kxattr, ShortLinesAndRecursion) {
   }
 }
 
+// A recursive walk lists each directory from the descriptor its parent's listing reached: the
+// user swaps their directory with their link to root's private directory while root shows the
+// user's tree, and no name of root's directory ever comes out.
+TEST(Kxattr, RecursionNeverListsThroughAUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  kxtest::TestUser user("kxattrw");
+  if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
+  kxtest::TempDir dir;
+  const std::string inbox = InboxBesideVictims(user, dir, 0700, "root-only-name");
+  std::unique_ptr<kxtest::ChildProcess> swapper = SwapAsUser(user, inbox + "/real", inbox + "/alt");
+  int listed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int attempt = 0; MoreAttempts(attempt, start); ++attempt) {
+    kxtest::RunResult r = Kxattr({"show", "-s", "-R", inbox});
+    if (r.out.find("/f\n") != std::string::npos) ++listed;
+    ASSERT_EQ((r.out + r.err).find("root-only-name"), std::string::npos) << "attempt " << attempt << ":\n"
+                                                                         << r.out << r.err;
+  }
+  swapper->Finish();
+  EXPECT_GT(listed, 0);  // the user's directory was listed
+}
+
 // save writes the records of a tree; restore puts them back after they changed, and refuses a
 // file that is not such a list without changing anything.
 TEST(Kxattr, SaveAndRestore) {
@@ -484,16 +524,8 @@ TEST(Kxattr, TheSyncAfterAChangeFollowsNoUsersLink) {
   kxtest::TestUser user("kxattrf");
   if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
   kxtest::TempDir dir;
-  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string victims = dir.File("victims");
-  ASSERT_EQ(mkdir(victims.c_str(), 0755), 0);
-  kxtest::WriteFile(victims + "/f", "root's");
-  const std::string inbox = dir.File("inbox");
-  ASSERT_EQ(mkdir(inbox.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((inbox + "/real").c_str(), 0755), 0);
-  kxtest::WriteFile(inbox + "/real/f", "the user's");
-  kxtest::GiveTo(user, inbox);
-  ASSERT_EQ(kxtest::RunAs(user, "/bin/ln", {"-s", victims, inbox + "/alt"}).status, 0);
+  const std::string inbox = InboxBesideVictims(user, dir, 0755, "f");
   const std::string report = dir.File("fsync-report");
   std::vector<std::string> env = {"LD_PRELOAD=" + kxtest::ProgramPath("kx_fault_shim.so"), "KX_FAULT_AT=1",
                                   "KX_FAULT_CALLS=fsync", "KX_FAULT_ERRNO=5", "KX_FAULT_PATH=" + victims + "/",

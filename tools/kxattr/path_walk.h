@@ -5,7 +5,10 @@
 // parent's path as given (drive or host form), a separator, and its name. A directory that
 // cannot be listed, and a name the file layer cannot reach (one holding a backslash, which the
 // layer reads as a separator), are passed to `failed` with the reason; the walk goes on.
-// Used by one thread at a time.
+// Each directory is listed from a descriptor: a path given is reached by the host-path walker
+// (platform/files/host_walk.h), a directory below it is opened relative to its parent's
+// descriptor without following a link, so a name swapped for a link while the walk goes on
+// lists nothing behind the link. Used by one thread at a time.
 #pragma once
 
 #include <functional>
