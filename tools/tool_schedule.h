@@ -39,9 +39,11 @@ ScheduleReading ReadScheduleFile(const std::string& file, ScheduleLayout layout,
   ScheduleReading r;
   r.layout = layout;
   std::string host;
-  if (!CheckReadableFile(file, &host, &r.reason)) return r;
+  ReadableFile opened;
+  if (!OpenReadableFile(file, &host, &opened, &r.reason)) return r;
   errno = 0;
-  fstream* in = new fstream(file.c_str(), ios::in | ios::nocreate | ios::binary);
+  fstream* in = new fstream();
+  in->attach(opened.Descriptor(), ios::in | ios::binary);
   if (in->fail()) {
     const int error = errno;
     delete in;

@@ -1,14 +1,20 @@
 // kxsched as a user runs it: dump, check, convert, where and sample on files built byte by
 // byte, each test in a prefix of its own.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +22,7 @@
 #include "nlohmann/json.hpp"
 #include "tests/convert/schedule_bytes.h"
 #include "tests/log/spawn.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -249,6 +256,58 @@ TEST_F(KxschedTest, CheckNamesOffsetAndField) {
       EXPECT_EQ(r.err, "kxsched: " + special + ": not a regular file\n") << command;
     }
   }
+}
+
+// The file dump checked is the file it reads: the user swaps their schedule with their FIFO
+// while root dumps the schedule again and again. Every run ends, with the schedule or with "not
+// a regular file", and no run ever opens the FIFO (a watcher that finds a reader of it, which
+// would wait there for a writer, wakes it and says so).
+TEST_F(KxschedTest, AFifoSwappedInIsNeverOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  kxtest::TestUser user("schedfifo");
+  if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string inbox = dir_.File("inbox");
+  ASSERT_EQ(mkdir(inbox.c_str(), 0755), 0);
+  const std::string schedule = inbox + "/s.sts", fifo = inbox + "/pipe";
+  kxtest::WriteFile(schedule, Encode(Example(), Layout::kOld).data);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  kxtest::GiveTo(user, inbox);
+  const std::vector<std::string> swap = kxtest::AsUser(user, kxtest::ProgramPath("file_child"), {"swap", schedule, fifo});
+  kxtest::ChildProcess swapper(swap[0], std::vector<std::string>(swap.begin() + 1, swap.end()));
+  ASSERT_EQ(swapper.ReadLine(), "ready");
+  std::atomic<bool> done{false};
+  std::atomic<int> readers{0};
+  std::thread watcher([&] {
+    while (!done) {
+      for (const std::string& name : {schedule, fifo}) {
+        const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // only with a reader there
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ++readers;
+        close(fd);
+      }
+      sched_yield();
+    }
+  });
+  int dumped = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < 2000 && (attempt < 50 || std::chrono::steady_clock::now() - start <
+                                                              std::chrono::seconds(3));
+       ++attempt) {
+    kxtest::RunResult r = Sched({"dump", schedule});
+    if (r.status == 0) {
+      ++dumped;
+    } else if (r.err != "kxsched: " + schedule + ": not a regular file\n") {
+      ADD_FAILURE() << "attempt " << attempt << ": " << r.err;
+      break;
+    }
+  }
+  done = true;
+  watcher.join();
+  swapper.Finish();
+  EXPECT_EQ(readers, 0);
+  EXPECT_GT(dumped, 0);
 }
 
 // diff lays the two layouts of one schedule side by side: only the widened value of each path

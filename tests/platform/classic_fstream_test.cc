@@ -1,5 +1,6 @@
 #include "platform/crt/classic_fstream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,29 @@ TEST(ClassicFstreamTest, BadNamesAndReopeningFail) {
   EXPECT_EQ(file.host_path(), dir.File("first"));
   file.close();
   EXPECT_EQ(file.host_path(), dir.File("first")) << "kept after close for a flush by name";
+}
+
+// A FIFO is refused at once, whatever the mode and however it is named, with nobody at its
+// other end: the stream's open would otherwise wait for a partner. A writer then still finds
+// no reader there.
+TEST(ClassicFstreamTest, AFifoIsRefusedWithoutWaiting) {
+  kxtest::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const int mode : {kReadExisting, kWriteNew, ios::in | ios::out | ios::binary, ios::app | ios::binary}) {
+    fstream by_name(fifo.c_str(), mode);
+    EXPECT_TRUE(by_name.fail()) << mode;
+    EXPECT_FALSE(by_name.is_open()) << mode;
+  }
+  const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  fstream attached;
+  attached.attach(held, kReadExisting);
+  EXPECT_TRUE(attached.fail());
+  close(held);
+  errno = 0;
+  EXPECT_EQ(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, ENXIO);
 }
 
 }  // namespace
