@@ -118,10 +118,13 @@ struct Store {
     }
     path = prefix->Path(name);
     if (const int failure = prefix->CreateFileOnce(path); failure != 0 && failure != EEXIST) {
-      return Fail(std::string("cannot create: ") + std::strerror(failure));
+      return Fail(Prefix::CreateFileFault(failure));
     }
     sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+    // A link in place of the database, which only the prefix's owner could have planted there,
+    // is refused: the prefix's own links above it are resolved already.
+    if (sqlite3_open_v2(prefix->StorePath(name).c_str(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) !=
         SQLITE_OK) {
       db = handle;
       FailSqlite();

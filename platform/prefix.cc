@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files/host_walk.h"
 #include "platform/registry/registry_store.h"
 
 namespace {
@@ -31,12 +32,25 @@ std::string Describe(const char* what, const std::string& path, int error) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
+// Why the walk to `path` failed: the walker's refusal of a link, or the host's reason.
+std::string WalkFault(const char* what, const std::string& path, int error) {
+  if (error == EACCES && !HostWalkRefusal().empty()) return std::string(what) + " " + path + ": " + HostWalkRefusal();
+  return Describe(what, path, error);
+}
+
 // Makes a directory; one this call made gets exactly `mode` (the umask does not apply) and the
 // given owner and group as far as the process may give them. An existing directory is kept.
+// The path is reached by the host-path walker: a link that someone other than root and the
+// caller planted in place of a directory of the prefix (or on the way to it) is refused.
 bool MakeDirectory(const std::string& path, mode_t mode, uid_t owner, gid_t group,
                    std::string* error) {
-  if (mkdir(path.c_str(), 0700) == 0) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  HostPlace place;
+  if (const int walked = WalkHostPath(path, FinalLink::kFollow, &place); walked != 0) {
+    *error = WalkFault("cannot create prefix", path, walked);
+    return false;
+  }
+  if (mkdirat(place.Directory(), place.Name().c_str(), 0700) == 0) {
+    int fd = OpenAtPlace(place, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
       *error = Describe("cannot create prefix", path, errno);
       return false;
@@ -54,13 +68,15 @@ bool MakeDirectory(const std::string& path, mode_t mode, uid_t owner, gid_t grou
     if (!ok) {
       *error = "cannot create prefix " + path + ": cannot give it the mode " + OctalMode(mode) + ": " +
                std::strerror(saved);
-      rmdir(path.c_str());
+      unlinkat(place.Directory(), place.Name().c_str(), AT_REMOVEDIR);
     }
     return ok;
   }
   if (errno == EEXIST) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (fstatat(place.Directory(), place.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return true;
+    }
     *error = Describe("cannot create prefix", path, ENOTDIR);
     return false;
   }
@@ -164,8 +180,14 @@ bool MakeParents(const std::string& root, std::string* error) {
   return true;
 }
 
+// Makes the link `link` in a directory of the prefix, reached by the walker as above.
 bool MakeLink(const std::string& target, const std::string& link, std::string* error) {
-  if (symlink(target.c_str(), link.c_str()) == 0 || errno == EEXIST) return true;
+  HostPlace place;
+  if (const int walked = WalkHostPath(link, FinalLink::kKeep, &place); walked != 0) {
+    *error = WalkFault("cannot create prefix link", link, walked);
+    return false;
+  }
+  if (symlinkat(target.c_str(), place.Directory(), place.Name().c_str()) == 0 || errno == EEXIST) return true;
   *error = Describe("cannot create prefix link", link, errno);
   return false;
 }
@@ -324,16 +346,45 @@ int Prefix::ApplyOwnership(int fd) const {
 }
 
 int Prefix::CreateFileOnce(const std::string& path) const {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return errno;
-  const int fd = CreateOwnedAt(dir_fd, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), O_RDWR);
-  const int error = errno;
-  close(dir_fd);
-  if (fd < 0) return error;
-  close(fd);
-  return 0;
+  HostPlace place;
+  if (const int walked = WalkHostPath(path, FinalLink::kKeep, &place); walked != 0) return walked;
+  const int fd = CreateOwnedAt(place.Directory(), place.Name().c_str(), O_RDWR);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  if (errno != EEXIST) return errno;
+  // What is there must be a file the prefix's processes may change: not a link, and not a
+  // second name of another's file planted in a directory someone else may write.
+  const int there = OpenAtPlace(place, O_PATH);
+  if (there < 0) return errno;
+  struct stat st;
+  int error = EEXIST;
+  if (fstat(there, &st) != 0) {
+    error = errno;
+  } else if (S_ISLNK(st.st_mode)) {
+    error = ELOOP;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if (!MayChangeThrough(place, there)) {
+    error = EACCES;
+  }
+  close(there);
+  return error;
+}
+
+std::string Prefix::CreateFileFault(int error) {
+  if (error == ELOOP) return "it is a symbolic link";
+  if (error == EINVAL) return "it is not a regular file";
+  if (error == EACCES && !HostWalkRefusal().empty()) return HostWalkRefusal();
+  return std::string("cannot create: ") + std::strerror(error);
+}
+
+std::string Prefix::StorePath(std::string_view relative) const {
+  std::string path = real_root_.empty() ? root_ : real_root_;
+  path += '/';
+  path += relative;
+  return path;
 }
 
 int Prefix::CreateOwnedAt(int dir_fd, const char* leaf, int flags) const {
@@ -436,6 +487,7 @@ bool Prefix::OpenAt(const std::string& root_in, bool named, Prefix* out, std::st
   }
   Prefix p;
   p.root_ = root;
+  p.real_root_ = (std::string_view(real) == "/" ? std::string() : std::string(real)) + root.substr(slash);
   p.owner_ = st.st_uid;
   p.group_ = st.st_gid;
   p.mode_ = st.st_mode & 0777;
@@ -446,12 +498,13 @@ bool Prefix::OpenAt(const std::string& root_in, bool named, Prefix* out, std::st
   const mode_t temp_mode = p.GroupShared() ? kSharedTempMode : kPrivateTempMode;
   if (!MakeDirectory(p.Path("dosdevices"), dir_mode, p.owner_, p.group_, error) ||
       !MakeDirectory(p.Path("drive_c"), dir_mode, p.owner_, p.group_, error) ||
-      !MakeDirectory(p.Path("drive_c/temp"), temp_mode, p.owner_, p.group_, error) ||
-      !MakeLink("../drive_c", p.Path("dosdevices/c:"), error) ||
-      !MakeLink("/", p.Path("dosdevices/z:"), error) || !ReadOrCreateId(p, &p.id_, error) ||
-      !CreateRegistryStore(p, error)) {
+      !MakeDirectory(p.Path("drive_c/temp"), temp_mode, p.owner_, p.group_, error)) {
     return false;
   }
+  for (const DefaultDosDevice& device : kDefaultDosDevices) {
+    if (!MakeLink(device.target, p.Path(std::string("dosdevices/") + device.name), error)) return false;
+  }
+  if (!ReadOrCreateId(p, &p.id_, error) || !CreateRegistryStore(p, error)) return false;
   *out = std::move(p);
   return true;
 }

@@ -15,6 +15,9 @@
 // A prefix that is a symbolic link is refused, and so is one below a directory that belongs to
 // someone other than root, the effective user and the prefix's owner, or that group or others
 // may write without the sticky bit. The refusal's message names the directory and says why.
+// Inside the prefix, which its owner controls, the prefix's own directories, links and files
+// are reached through the host-path walker (platform/files/host_walk.h), so root serving
+// another user's prefix follows no link that user planted there (a refused link is named).
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +25,13 @@
 
 #include <string>
 #include <string_view>
+
+// The definitions a new prefix gets in dosdevices/: drive C: is its drive_c, drive Z: the root.
+struct DefaultDosDevice {
+  const char* name;
+  const char* target;
+};
+inline constexpr DefaultDosDevice kDefaultDosDevices[] = {{"c:", "../drive_c"}, {"z:", "/"}};
 
 // "0700" for the permission bits of a mode.
 std::string OctalMode(mode_t mode);
@@ -58,9 +68,18 @@ class Prefix {
   // cannot be set is the failure: 0, or the host's errno.
   [[nodiscard]] int ApplyOwnership(int fd) const;
   // Makes the file `path` (in the prefix) when it is not there yet, empty and given the prefix's
-  // ownership as above. 0 when the file was made, EEXIST when it was there already (and is left
-  // as it is), else the host's errno.
+  // ownership as above, reached by the host-path walker (platform/files/host_walk.h). 0 when the
+  // file was made, EEXIST when a regular file was there already (and is left as it is), else
+  // the host's errno: ELOOP for a symbolic link there, EINVAL for another kind of file, EACCES
+  // for a link on the way or a second name the walker refuses to change.
   int CreateFileOnce(const std::string& path) const;
+  // Path() with the links above the prefix resolved as they were when it was opened, for the
+  // opens (SQLite's) that are told to refuse any symbolic link in the path: so that only a link
+  // inside the prefix, where its owner may plant one, is refused.
+  std::string StorePath(std::string_view relative) const;
+  // Why CreateFileOnce's `error` (neither 0 nor EEXIST) keeps the file from being used:
+  // "it is a symbolic link", the walker's refusal, or "cannot create: " and the host's text.
+  static std::string CreateFileFault(int error);
   // Makes the file `leaf` in the directory `dir_fd`, opened with `flags` (O_RDWR and the like),
   // so that it appears under its name already with the prefix's ownership and file mode: no
   // other process ever sees it with its creator's owner. The open descriptor (the caller's), or
@@ -75,6 +94,7 @@ class Prefix {
   static bool OpenAt(const std::string& root, bool named, Prefix* out, std::string* error);
 
   std::string root_;
+  std::string real_root_;
   std::string id_;
   uid_t owner_ = 0;
   gid_t group_ = 0;

@@ -18,6 +18,7 @@
 #include "platform/crt/temp_file.h"
 #include "platform/crt/temp_name.h"
 #include "platform/files/file_attributes.h"
+#include "platform/files/host_walk.h"
 #include "platform/files/paths.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
@@ -101,7 +102,9 @@ bool ReserveIn(std::string_view dir, const char* prefix, std::string* name) {
     if (!RandomName(&suffix)) return false;
     const std::string file = std::string(prefix) + suffix;
     const std::string host_file = host_dir + file;
-    int fd = open(host_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
+    // Through the host-path walker: a link someone else planted on the way (a prefix's drive_c
+    // or temp made a link by its owner) is not followed by root.
+    int fd = OpenHostPath(host_file, FinalLink::kKeep, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;

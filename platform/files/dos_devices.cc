@@ -44,12 +44,30 @@ bool DeviceDirectory(std::string* dir) {
   return true;
 }
 
-bool ReadLink(const std::string& path, std::string* text) {
+// The text of the link `path` and its owner (both of the one link read), false when it is none.
+bool ReadLink(const std::string& path, std::string* text, uid_t* owner) {
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   char buf[PATH_MAX];
-  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  struct stat st;
+  const ssize_t n = fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) ? readlinkat(fd, "", buf, sizeof buf) : -1;
+  close(fd);
   if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return false;
   text->assign(buf, static_cast<size_t>(n));
+  *owner = st.st_uid;
   return true;
+}
+
+// Whether the definition `stored` -> `text`, a link owned by `owner`, is one this process
+// follows to a host path: its own, root's, or the prefix's default one (which steers nowhere).
+// Another user's definition of a drive (the prefix's owner's, when root serves that prefix)
+// is not: as any link of theirs, it could send root where that user may not go.
+bool MayFollow(const std::string& stored, const std::string& text, uid_t owner) {
+  if (owner == 0 || owner == geteuid()) return true;
+  for (const DefaultDosDevice& device : kDefaultDosDevices) {
+    if (stored == device.name && text == device.target) return true;
+  }
+  return false;
 }
 
 // Points `link` at `target`, replacing any previous link in one step.
@@ -129,11 +147,12 @@ DWORD CopyMultiString(const std::vector<std::string>& strings, LPSTR buffer, DWO
 // What identifies one state of dosdevices/: a change of an entry changes its mtime and ctime.
 struct DirectoryStamp {
   std::string path;
+  uid_t reader = 0;  // who follows which definitions depends on the effective user
   std::uint32_t dev_major = 0, dev_minor = 0;
   std::uint64_t ino = 0;
   struct statx_timestamp mtime {}, ctime {};
   bool operator==(const DirectoryStamp& o) const {
-    return path == o.path && dev_major == o.dev_major && dev_minor == o.dev_minor && ino == o.ino &&
+    return path == o.path && reader == o.reader && dev_major == o.dev_major && dev_minor == o.dev_minor && ino == o.ino &&
            mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
            ctime.tv_nsec == o.ctime.tv_nsec;
   }
@@ -174,11 +193,15 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> ReadDeviceDirectory(const std
     if (!StoredName(entry->d_name, &stored) || stored != entry->d_name) continue;
     std::string text;
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
-    if (!ReadLink(dir + "/" + stored, &text) || text.empty()) continue;  // not a link, or gone
+    uid_t owner = 0;
+    if (!ReadLink(dir + "/" + stored, &text, &owner) || text.empty()) continue;  // not a link, or gone
     DosDeviceEntry e;
     e.name = stored;
     if (text[0] == '\\') {
       e.target = std::move(text);
+    } else if (!MayFollow(stored, text, owner)) {
+      // The link itself is the target: the host-path walker meets it and refuses it by name.
+      e.target = NormalHostPath(dir + "/" + stored);
     } else {
       e.target = NormalHostPath(text[0] == '/' ? text : dir + "/" + text);
       char real[PATH_MAX];
@@ -257,7 +280,7 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> LookAtDeviceDirectory() {
   if (statx(AT_FDCWD, dir.c_str(), 0, STATX_INO | STATX_MTIME | STATX_CTIME, &sx) != 0) {
     return std::make_shared<const std::vector<DosDeviceEntry>>();
   }
-  const DirectoryStamp stamp{dir, sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, sx.stx_mtime, sx.stx_ctime};
+  const DirectoryStamp stamp{dir, geteuid(), sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, sx.stx_mtime, sx.stx_ctime};
   {
     std::lock_guard<std::mutex> lock(static_KeptReadMutex);
     if (static_KeptRead != nullptr && static_KeptStamp == stamp) return static_KeptRead;

@@ -4,7 +4,10 @@
 // letter matches without regard to case; other names ("Ip", an adapter's name) are kept as
 // written and match exactly. A link whose target begins with a backslash is a raw NT target
 // ("\Device\Ip"); any other target is a host path. A definition replaces the previous one
-// atomically (there is no stack of definitions); removing a name removes it.
+// atomically (there is no stack of definitions); removing a name removes it. A host-path
+// definition whose link belongs to neither root nor the effective user, and is not one the
+// prefix starts with (c: -> ../drive_c, z: -> /), is looked up as the link itself, so that
+// the host-path walker refuses it by name: root does not follow another user's drive.
 //
 // DefineDosDeviceA and QueryDosDeviceA set the calling thread's last error on failure:
 // ERROR_INVALID_PARAMETER for a bad name or flags, ERROR_FILE_NOT_FOUND for an undefined name or

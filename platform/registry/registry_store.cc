@@ -297,11 +297,14 @@ LONG Initialize(sqlite3* db, std::string* reason) {
   return r;
 }
 
-// Opens and checks the store at path; on failure *db is null and *error says why.
-LONG OpenDatabase(const std::string& path, sqlite3** out, std::string* error) {
+// Opens and checks the store of the prefix; on failure *db is null and *error says why. A link
+// in the prefix in place of the store, which only its owner could have planted, is refused.
+LONG OpenDatabase(const Prefix& prefix, sqlite3** out, std::string* error) {
   *out = nullptr;
+  const std::string path = prefix.Path(kStoreFile);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(prefix.StorePath(kStoreFile).c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   LONG r = FromSqlite(rc);
   std::string reason = r == ERROR_SUCCESS ? std::string() : sqlite3_errstr(rc);
   if (r == ERROR_SUCCESS) {
@@ -357,7 +360,7 @@ struct Store {
     }
     path = prefix->Path(kStoreFile);
     sqlite3* db = nullptr;
-    LONG r = OpenDatabase(path, &db, &error);
+    LONG r = OpenDatabase(*prefix, &db, &error);
     if (r != ERROR_SUCCESS) {
       last_error = error;
       return r;
@@ -469,11 +472,11 @@ bool CreateRegistryStore(const Prefix& prefix, std::string* error) {
   const int failure = prefix.CreateFileOnce(path);
   if (failure == EEXIST) return true;
   if (failure != 0) {
-    *error = Describe(path, std::string("cannot create: ") + std::strerror(failure));
+    *error = Describe(path, Prefix::CreateFileFault(failure));
     return false;
   }
   sqlite3* db = nullptr;
-  if (OpenDatabase(path, &db, error) != ERROR_SUCCESS) return false;
+  if (OpenDatabase(prefix, &db, error) != ERROR_SUCCESS) return false;
   sqlite3_close(db);
   return true;
 }

@@ -2,8 +2,10 @@
 // (planted object directories and objects, a pre-made prefix, reading the owner's log) fail,
 // with two real users made for each test. Skipped when not root.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -426,6 +428,66 @@ TEST_F(OwnerTest, PrefixSomeoneElseCouldReplaceIsRefusedForRoot) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("refusing prefix " + c.refused + ": " + c.reason), std::string::npos) << r.err;
     EXPECT_TRUE(!fs::exists(c.untouched) || fs::is_empty(c.untouched)) << c.untouched;
+  }
+}
+
+// Root serving the owner's prefix follows no link the owner planted in it, as the walker
+// follows none of theirs anywhere: not one in place of the prefix's directories or its
+// registry store, not a definition of drive C: of their own making, and no second name of
+// root's file as the store. Each case is refused with a message naming what was planted, and
+// root's directory and file stay as they were; the owner's own links still work for the owner.
+TEST_F(OwnerTest, RootInTheOwnersPrefixFollowsNoLinkTheOwnerPlanted) {
+  const std::string roots = dir_.File("roots");
+  ASSERT_EQ(mkdir(roots.c_str(), 0755), 0);
+  kxtest::WriteFile(roots + "/secret", "root's");
+  ASSERT_EQ(link((roots + "/secret").c_str(), (roots + "/second").c_str()), 0);  // for the hard link
+  const std::string name = victim_->Name();
+  struct Case {
+    const char* what;
+    std::string plant;  // shell commands run as the owner in the prefix
+    std::vector<std::string> command;
+    std::string message;
+  } cases[] = {
+      {"drive_c", "mv drive_c old && ln -s " + roots + " drive_c", {"kxsched", "where"},
+       "/drive_c: a symbolic link owned by " + name + " (PREFIX/drive_c); not followed as root"},
+      {"dosdevices", "mv dosdevices old && ln -s " + roots + " dosdevices", {"kxsched", "where"},
+       "/dosdevices: a symbolic link owned by " + name + " (PREFIX/dosdevices); not followed as root"},
+      {"registry.db", "rm -f registry.db* && ln -s " + roots + "/secret registry.db", {"kxsched", "where"},
+       "/registry.db: it is a symbolic link"},
+      {"hard link", "rm -f registry.db*", {"kxsched", "where"},
+       "/registry.db: a file with more than one name, in a directory that " + name + " may write; not changed as root"},
+      {"c:", "rm dosdevices/c: && ln -s " + roots + " dosdevices/c:", {"kxattr", "set", "+H", "c:\\secret"},
+       "a symbolic link owned by " + name + " on the way (PREFIX/dosdevices/c:); not followed as root"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string prefix = dir_.File("p" + std::to_string(++n));
+    ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+    kxtest::GiveTo(*victim_, prefix);
+    const std::vector<std::string> env = {"KESTRIX_PREFIX=" + prefix};
+    ASSERT_EQ(kxtest::RunAs(*victim_, kxtest::ProgramPath("kxsched"), {"where"}, env).status, 0);
+    kxtest::RunResult planted = kxtest::RunAs(*victim_, "/bin/sh", {"-c", "cd " + prefix + " && " + c.plant});
+    ASSERT_EQ(planted.status, 0) << planted.err;
+    if (std::string(c.what) == "hard link") ASSERT_EQ(link((roots + "/second").c_str(), (prefix + "/registry.db").c_str()), 0);
+    std::string message = c.message;
+    for (size_t at; (at = message.find("PREFIX")) != std::string::npos;) message.replace(at, 6, prefix);
+    std::vector<std::string> args(c.command.begin() + 1, c.command.end());
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath(c.command[0]), args, env);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(roots)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"second", "secret"}));
+    EXPECT_EQ(kxtest::ReadFile(roots + "/secret"), "root's");
+    char attribute[64];
+    EXPECT_LT(getxattr((roots + "/secret").c_str(), "user.DOSATTRIB", attribute, sizeof attribute), 0);
+    if (std::string(c.what) == "c:") {
+      // The owner's own definition is the owner's to follow.
+      kxtest::RunResult own = kxtest::RunAs(*victim_, kxtest::ProgramPath("kxattr"), {"show", "-s", "c:\\secret"}, env);
+      EXPECT_EQ(own.status, 0) << own.err;
+    }
   }
 }
 
