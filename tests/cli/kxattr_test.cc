@@ -482,7 +482,7 @@ TEST(Kxattr, SaveAndRestore) {
 
 // The list restore checked is the list it reads: the user swaps their own list with their
 // link to root's private list (which would hide root's file) while root restores the user's
-// list again and again; root's list is never read, root's file never changes.
+// list (trusted) again and again; root's list is never read, root's file never changes.
 TEST(Kxattr, RestoreReadsTheListItChecked) {
   if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   kxtest::TestUser user("kxattrs");
@@ -508,11 +508,83 @@ TEST(Kxattr, RestoreReadsTheListItChecked) {
   int restored = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int attempt = 0; MoreAttempts(attempt, start); ++attempt) {
-    if (Kxattr({"restore", list}).status == 0) ++restored;
+    if (Kxattr({"restore", "--trust", list}).status == 0) ++restored;
     ASSERT_EQ(ShowJson(victim)["attributes"], "-") << "attempt " << attempt;
   }
   swapper->Finish();
   EXPECT_GT(restored, 0);  // the user's own list was restored
+}
+
+// Root applies only a list that only root may write: a list the user owns, or that the user
+// may write through its group, others' bits or its access list, could name any file with any
+// owner and mode. The user saves a record of their own 0666 file and points it at root's 0600
+// file; root's restore refuses that and each list below, and root's file stays as it was.
+// --trust restores a list anyway.
+TEST(Kxattr, RootRestoresOnlyAListOnlyRootMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  kxtest::TestUser user("kxattrt");
+  if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
+  kxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string victims = dir.File("victims"), inbox = dir.File("userbox");
+  ASSERT_EQ(victims.size(), inbox.size());
+  ASSERT_EQ(mkdir(victims.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(inbox.c_str(), 0755), 0);
+  const std::string victim = victims + "/f", mine = inbox + "/f";
+  kxtest::WriteFile(victim, "root's");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  kxtest::WriteFile(mine, "the user's");
+  ASSERT_EQ(chmod(mine.c_str(), 0666), 0);
+  kxtest::GiveTo(user, inbox);
+  const std::string list = inbox + "/list.kxattr";
+  kxtest::RunResult r = kxtest::RunAs(user, kxtest::ProgramPath("kxattr"), {"save", list, mine},
+                                      {"KESTRIX_PREFIX=" + inbox + "/prefix"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string bytes = kxtest::ReadFile(list);
+  const size_t at = bytes.find(mine);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, mine.size(), victim);
+  kxtest::WriteFile(list, bytes);  // root writes, the user's list stays the user's
+  struct stat st;
+  ASSERT_EQ(stat(list.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, user.Uid());
+  // Root's copies of the list, each of which someone else may write.
+  const std::string others = dir.File("others.kxattr"), group = dir.File("group.kxattr"),
+                    listed = dir.File("listed.kxattr");
+  for (const std::string& copy : {others, group, listed}) kxtest::WriteFile(copy, bytes);
+  ASSERT_EQ(chmod(others.c_str(), 0646), 0);
+  ASSERT_EQ(chown(group.c_str(), 0, user.Gid()), 0);
+  ASSERT_EQ(chmod(group.c_str(), 0620), 0);
+  ASSERT_EQ(chmod(listed.c_str(), 0600), 0);
+  SetAcl(listed, ("u::rw-,u:" + user.Name() + ":rw-,g::---,m::rw-,o::---").c_str());
+  const std::string rule = "; as root only a list that only root may write is restored (--trust restores it anyway)\n";
+  struct Case {
+    std::string file;
+    std::string why;
+  } cases[] = {
+      {list, "owned by " + user.Name() + " (mode 0644)"},
+      {others, "owned by root, and others may write it (mode 0646)"},
+      {group, "owned by root, and its group " + user.Name() + " may write it (mode 0620)"},
+      {listed, "owned by root, and users or groups its access list names may write it (mode 0660)"},
+  };
+  for (const Case& c : cases) {
+    r = Kxattr({"restore", c.file});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err, "kxattr: " + c.file + ": " + c.why + rule);
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << c.file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.file;
+  }
+  // Trusted, the user's list of their own file is applied.
+  ASSERT_EQ(Kxattr({"set", "+H", mine}).status, 0);
+  r = kxtest::RunAs(user, kxtest::ProgramPath("kxattr"), {"save", list, mine}, {"KESTRIX_PREFIX=" + inbox + "/prefix"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(Kxattr({"set", "-H", mine}).status, 0);
+  EXPECT_EQ(Kxattr({"restore", list}).status, 1);
+  EXPECT_EQ(ShowJson(mine)["attributes"].get<std::string>().find('H'), std::string::npos);
+  r = Kxattr({"restore", "--trust", list});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ShowJson(mine)["attributes"].get<std::string>().find('H'), std::string::npos);
 }
 
 // Putting a change on the disk syncs the file the change was made to, reached as the change

@@ -7,7 +7,8 @@
 //                                    attributes database when TO's volume cannot hold it)
 //   kxattr set [--recursive] FLAG... PATH...  +R -R +H -H +S -S +A -A on each path
 //   kxattr save [-R] FILE PATH...    the records of the paths, into FILE
-//   kxattr restore FILE              applies the records of FILE to their paths again
+//   kxattr restore [--trust] FILE    applies the records of FILE to their paths again (as root,
+//                                    only a FILE only root may write, unless --trust)
 //
 // Records are read with the attributes database consulted, so a file on a FAT volume shows the
 // metadata kept for it there. Exit status 0 on success, 1 when any path failed, 2 for a usage
@@ -15,6 +16,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cctype>
 #include <cstdint>
@@ -63,6 +65,8 @@ constexpr Letter kLetters[] = {
 };
 // The letters `set` changes.
 constexpr char kSettable[] = "RHSA";
+// The extended attribute that holds a file's access list beyond its mode bits.
+constexpr char kAccessListName[] = "system.posix_acl_access";
 // A saved list larger than this is not one kxattr save wrote for any tree it could walk.
 constexpr std::size_t kMaxSavedBytes = std::size_t{1} << 30;
 
@@ -469,12 +473,35 @@ int Save(const std::string& file, const std::vector<std::string>& paths, bool re
   return 0;
 }
 
-int Restore(const std::string& file) {
+// Why root does not apply the records of the list open as `fd`, or "" when it may: whoever
+// may write a list could have put any path, owner and mode in it, so root applies only a list
+// that only root may write unless told to trust it. The group bits stand for an access list's
+// mask, so a named user or group that may write is caught by them too.
+std::string UntrustedList(int fd) {
+  if (geteuid() != 0) return "";  // another caller applies only what it may do itself
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  std::string writers;
+  if (st.st_mode & S_IWOTH) {
+    writers = "others";
+  } else if (st.st_mode & S_IWGRP) {
+    const bool listed = fgetxattr(fd, kAccessListName, nullptr, 0) > 0;
+    writers = listed ? "users or groups its access list names" : "its group " + GroupName(st.st_gid);
+  }
+  if (st.st_uid == 0 && writers.empty()) return "";
+  return "owned by " + UserName(st.st_uid) + (writers.empty() ? "" : ", and " + writers + " may write it") +
+         " (mode " + ModeText(st.st_mode & 07777) +
+         "); as root only a list that only root may write is restored (--trust restores it anyway)";
+}
+
+int Restore(const std::string& file, bool trust) {
   std::string host, why, bytes;
   ReadableFile opened;
-  if (!OpenReadableFile(file, &host, &opened, &why) || !ReadWholeFile(opened, kMaxSavedBytes, &bytes, &why)) {
-    return Fail(file, why);
+  if (!OpenReadableFile(file, &host, &opened, &why)) return Fail(file, why);
+  if (!trust) {
+    if (why = UntrustedList(opened.Descriptor()); !why.empty()) return Fail(file, why);
   }
+  if (!ReadWholeFile(opened, kMaxSavedBytes, &bytes, &why)) return Fail(file, why);
   std::vector<SavedAttribute> saved;
   if (!ParseSavedAttributes(bytes, &saved, &why)) return Fail(file, why);
   int status = 0;
@@ -616,7 +643,10 @@ const ToolTable& Table() {
                .operands = "FILE",
                .help = "Applies each record of a file that save wrote to its path again, as copy applies one\n"
                        "(a path saved relative is taken relative to the current directory); a file that is\n"
-                       "not such a list is refused before anything is changed.\n",
+                       "not such a list is refused before anything is changed. As root, a list that another\n"
+                       "user owns or may write is refused too, as it could name any file, owner and mode.\n",
+               .options = {{.name = "trust",
+                            .help = "as root, restore even a list another user owns or may write"}},
                .min_operands = 1,
                .max_operands = 1},
           },
@@ -671,7 +701,7 @@ int ToolMain(int argc, char** argv) {
   } else if (command == "save") {
     status = Save(operands[0], std::vector<std::string>(operands.begin() + 1, operands.end()), recursive);
   } else if (command == "restore") {
-    status = Restore(operands[0]);
+    status = Restore(operands[0], args.Has("trust"));
   }
   return WithOutputWritten("kxattr", status);
 }
