@@ -173,6 +173,13 @@ std::string MappingIncarnation(HANDLE hFileMappingObject) {
   return mapping->named()->Incarnation();
 }
 
+int LockMappingForProcess(HANDLE hFileMappingObject, pid_t* holder) {
+  *holder = 0;
+  std::shared_ptr<MappingObject> mapping = HandleTable::GetAs<MappingObject>(hFileMappingObject);
+  if (!mapping || mapping->named() == nullptr) return EBADF;
+  return mapping->named()->LockForProcess(holder);
+}
+
 LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
                      DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
   std::shared_ptr<MappingObject> mapping = HandleTable::GetAs<MappingObject>(hFileMappingObject);

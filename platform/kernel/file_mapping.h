@@ -15,6 +15,8 @@
 // address MapViewOfFile returned.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/kernel/handle_table.h"
@@ -48,3 +50,9 @@ BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
 // mapping it finds is the one it knew. Empty, with ERROR_INVALID_HANDLE, for a handle that is
 // no named paging-file mapping.
 std::string MappingIncarnation(HANDLE hFileMappingObject);
+
+// Takes a lock of this process on that same mapping (NamedObject::LockForProcess), for a program
+// that must be the only one of its kind to work on the mapping: 0 when this process holds it;
+// EAGAIN when another does, with *holder its pid (0 when it cannot be told); EBADF for a handle
+// that is no named paging-file mapping; else the host's errno.
+int LockMappingForProcess(HANDLE hFileMappingObject, pid_t* holder);

@@ -29,6 +29,8 @@ constexpr std::uint32_t kMagic = 0x4b584f42;  // "KXOB"
 constexpr std::uint32_t kLayoutVersion = 1;
 constexpr size_t kMaxEscapedName = 180;
 constexpr int kMaxOpenAttempts = 16;
+// Where LockForProcess locks a byte: past any payload, so that no other lock of the file meets it.
+constexpr off_t kProcessLockOffset = off_t{1} << 62;
 // Where the per-owner object directories are made: memory-backed, as page-file objects are.
 constexpr char kObjectRoot[] = "/dev/shm";
 constexpr mode_t kPrivateDirectoryMode = 0700;
@@ -715,6 +717,30 @@ std::shared_ptr<NamedObject> NamedObject::Open(ObjectKind kind, const char* name
   }
   SetLastError(ERROR_BUSY);
   return nullptr;
+}
+
+int NamedObject::LockForProcess(pid_t* holder) const {
+  // A classic record lock: unlike an open file description's lock, the kernel names its holder.
+  // It is lost when the process closes any descriptor of the file, which it never does while
+  // the object is open (one descriptor per object and process).
+  *holder = 0;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kProcessLockOffset;
+  lock.l_len = 1;
+  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    if (fcntl(fd_, F_SETLK, &lock) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    struct flock held = lock;
+    if (fcntl(fd_, F_GETLK, &held) != 0) return errno;
+    if (held.l_type != F_UNLCK) {
+      *holder = held.l_pid;
+      return EAGAIN;
+    }
+    // Let go between the two calls: try again.
+  }
+  return EAGAIN;
 }
 
 std::string NamedObject::Incarnation() const {

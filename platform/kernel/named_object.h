@@ -30,6 +30,8 @@
 // A process opens each named object once; further handles share that one NamedObject.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,6 +88,12 @@ class NamedObject {
   // opens the object gets the same text. Empty with the host's error when the file cannot be
   // read.
   std::string Incarnation() const;
+  // Takes a record lock of this process on the object's file, past its payload and apart from
+  // the flock that opening and closing take. It lasts until the process closes the object or
+  // ends; being on the file itself, no unlink or rename of a name undoes it. 0 when taken (also
+  // when this process holds it already); EAGAIN when another process holds it, with *holder
+  // its pid (0 when that process is outside this pid namespace); else the host's errno.
+  int LockForProcess(pid_t* holder) const;
 
  private:
   NamedObject() = default;

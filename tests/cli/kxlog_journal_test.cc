@@ -155,6 +155,17 @@ class KxlogJournalTest : public LoggingTest {
     args.insert(args.end(), options.begin(), options.end());
     return std::make_unique<kxtest::Child>("/bin/sh", args);
   }
+  // The output of `child`, a forwarder that should be refused, once it has ended, and its status:
+  // one that starts forwarding all the same is ended, and its output holds the start line.
+  static std::string RunToEnd(kxtest::Child* child, int* status) {
+    std::string all, line;
+    while (child->ReadLine(&line)) {
+      all += line + "\n";
+      if (line.rfind("kxlog: forwarding ", 0) == 0) child->Signal(SIGTERM);
+    }
+    *status = child->Wait();
+    return all;
+  }
   // Ends the test's ring (nobody else holds it) and makes a new one, whose ids start again at 1.
   void NewRing() {
     LoggingTest::TearDown();
@@ -475,18 +486,44 @@ TEST_F(KxlogJournalTest, AJournalThatDoesNotReadNeitherHoldsTheFollowerNorTheSto
   EXPECT_EQ(again->Wait(), 0);
 }
 
-TEST_F(KxlogJournalTest, ThePositionIsOneForwardersAndNoLinkIsFollowed) {
+// Two real forwarders of one ring: the second is refused while the first runs, also after the
+// position file is removed, and the first still sends each message once.
+TEST_F(KxlogJournalTest, OneForwarderPerRingAlsoWhenThePositionIsRemoved) {
   ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
   auto first = Follower();
   std::string line;
   ASSERT_TRUE(first->ReadLine(&line));
-  kxtest::RunResult second = kxtest::Run(Kxlog(), {"-f", "--journal"});
-  EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "kxlog: another kxlog -f --journal forwards this ring (it holds " + PositionFile() + ")\n");
+  const std::string refused = "kxlog: another kxlog -f --journal (pid " + std::to_string(first->Pid()) +
+                              ") forwards this ring\n";
+  int status = 0;
+  EXPECT_EQ(RunToEnd(Follower().get(), &status), refused);
+  EXPECT_EQ(status, 1);
+
+  Write({"before the removal"});
+  Entry e;
+  ASSERT_TRUE(journal_.Next(&e));
+  EXPECT_EQ(e["MESSAGE"], "before the removal");
+  ASSERT_EQ(unlink(PositionFile().c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(RunToEnd(Follower().get(), &status), refused);
+  EXPECT_EQ(status, 1);
+  Write({"after the removal"});
+  ASSERT_TRUE(journal_.Next(&e));
+  EXPECT_EQ(e["MESSAGE"], "after the removal");
   first->Signal(SIGTERM);
   EXPECT_EQ(first->Wait(), 0);
+  EXPECT_TRUE(journal_.Empty()) << "sent twice";
 
-  // A link put at the position's name is refused, and what it points to stays as it was.
+  // Once the first has ended, the ring is free for the next.
+  auto next = Follower();
+  ASSERT_TRUE(next->ReadLine(&line));
+  EXPECT_EQ(line.rfind("kxlog: forwarding 2 messages", 0), 0u) << line;
+  next->Signal(SIGTERM);
+  EXPECT_EQ(next->Wait(), 0);
+}
+
+// A link put at the position's name is refused, and what it points to stays as it was.
+TEST_F(KxlogJournalTest, ALinkAtThePositionIsRefused) {
+  ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
   kxtest::TempDir elsewhere;
   const std::string victim = elsewhere.File("victim");
   kxtest::WriteFile(victim, "keep\n");

@@ -10,6 +10,8 @@
 //                                write TEXT at the start
 //   map-open NAME                open the mapping: "<last error> <first bytes>" or "<error>"
 //   map-incarnation NAME         open the mapping: its MappingIncarnation, or "<error>"
+//   map-lock NAME                open the mapping, LockMappingForProcess: "0", "<errno> <holder>"
+//                                or "<error>"
 //   crash NAME                   make mutex (owned), event (set), mapping (with bytes) and
 //                                semaphore named NAME-*, print the mapping's incarnation,
 //                                then die by SIGKILL
@@ -133,6 +135,22 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::printf("%s\n", MappingIncarnation(m).c_str());
+    CloseHandle(m);
+    return 0;
+  }
+  if (command == "map-lock" && args.size() == 1) {
+    HANDLE m = OpenFileMappingA(FILE_MAP_READ, FALSE, args[0].c_str());
+    if (m == nullptr) {
+      std::printf("%u\n", GetLastError());
+      return 0;
+    }
+    pid_t holder = 0;
+    const int error = LockMappingForProcess(m, &holder);
+    if (error == 0) {
+      std::printf("0\n");
+    } else {
+      std::printf("%d %d\n", error, static_cast<int>(holder));
+    }
     CloseHandle(m);
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -254,6 +255,23 @@ TEST(KernelProcess, ObjectsOfACrashedProcessDoNotWedgeTheNextUser) {
   UnmapViewOfFile(view);
   ReleaseMutex(m);
   for (HANDLE h : {m, e, s, f}) CloseHandle(h);
+  EXPECT_EQ(LeftoverObjects(), 0);
+}
+
+// The lock a process takes on a mapping is its own until it closes the mapping: another
+// process is told who holds it; a handle of another kind is no mapping to lock.
+TEST(KernelProcess, AMappingsProcessLockNamesItsHolder) {
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Locked");
+  ASSERT_NE(m, nullptr);
+  pid_t holder = -1;
+  EXPECT_EQ(RunChild({"map-lock", "Locked"}).out, "0\n");  // the child's lock ended with it
+  ASSERT_EQ(LockMappingForProcess(m, &holder), 0);
+  EXPECT_EQ(LockMappingForProcess(m, &holder), 0) << "taken again by its holder";
+  EXPECT_EQ(RunChild({"map-lock", "Locked"}).out, std::to_string(EAGAIN) + " " + std::to_string(getpid()) + "\n");
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(LockMappingForProcess(event, &holder), EBADF);
+  CloseHandle(event);
+  CloseHandle(m);
   EXPECT_EQ(LeftoverObjects(), 0);
 }
 

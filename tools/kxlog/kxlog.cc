@@ -33,6 +33,7 @@
 #include "tools/kxlog/journal_position.h"
 #include "tools/kxlog/log_filter.h"
 #include "tools/kxlog/log_format.h"
+#include "tools/kxlog/ring_claim.h"
 #include "toolkit/os_date.h"
 #include "toolkit/os_time.h"
 #include "tools/tool_main.h"
@@ -376,6 +377,7 @@ int Print(const ToolArguments& args) {
     const HeldHandle ring(OpenFileMappingA(FILE_MAP_READ, FALSE, kLoggingShmName));
     const std::string incarnation = MappingIncarnation(ring.handle);
     if (incarnation.empty()) return Fail("cannot tell which log ring KestrixLoggingBuffer is");
+    if (!kxlog::ClaimRing(ring.handle, &why)) return Fail(why);
     kxlog::JournalPosition position;
     if (!position.Open(prefix, incarnation, &why)) return Fail(why);
     std::optional<std::int32_t> after = position.Last();
