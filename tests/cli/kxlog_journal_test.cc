@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -521,21 +522,148 @@ TEST_F(KxlogJournalTest, OneForwarderPerRingAlsoWhenThePositionIsRemoved) {
   EXPECT_EQ(next->Wait(), 0);
 }
 
-// A link put at the position's name is refused, and what it points to stays as it was.
-TEST_F(KxlogJournalTest, ALinkAtThePositionIsRefused) {
+// Whatever else is at the position's name is taken away and the file made again, the
+// forwarder's own; what a link or a second name points to stays as it was. The line of an
+// earlier kxlog's file (made with the prefix's mode) is kept.
+TEST_F(KxlogJournalTest, WhatIsNotTheForwardersOwnAtThePositionIsReplaced) {
   ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
+  Write({"the one message"});
   kxtest::TempDir elsewhere;
-  const std::string victim = elsewhere.File("victim");
-  kxtest::WriteFile(victim, "keep\n");
-  unlink(PositionFile().c_str());
-  ASSERT_EQ(symlink(victim.c_str(), PositionFile().c_str()), 0) << std::strerror(errno);
-  Write({"a message"});
-  kxtest::RunResult linked = kxtest::Run(Kxlog(), {"-f", "--journal"});
-  EXPECT_EQ(linked.status, 1);
-  EXPECT_EQ(linked.err, "kxlog: refusing " + PositionFile() + ": it is a symbolic link\n");
-  EXPECT_EQ(kxtest::ReadFile(victim), "keep\n");
+  const std::string target = elsewhere.File("target");
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string fault;
+    bool kept;  // the start line goes on after the message the old file names
+  };
+  const std::vector<Case> cases = {
+      {"a file made with the prefix's group mode", [&] { ASSERT_EQ(chmod(PositionFile().c_str(), 0660), 0); },
+       "others may open it (mode 0660)", true},
+      {"a symbolic link",
+       [&] {
+         unlink(PositionFile().c_str());
+         ASSERT_EQ(symlink(target.c_str(), PositionFile().c_str()), 0) << std::strerror(errno);
+       },
+       "it is a symbolic link", false},
+      {"another user's file",
+       [&] { ASSERT_EQ(chown(PositionFile().c_str(), 12345, static_cast<gid_t>(-1)), 0) << std::strerror(errno); },
+       "it is owned by uid 12345", false},
+      {"a second name of another file",
+       [&] {
+         unlink(PositionFile().c_str());
+         ASSERT_EQ(link(target.c_str(), PositionFile().c_str()), 0) << std::strerror(errno);
+       },
+       "it has another name", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A forwarder's run leaves a position naming the one message.
+    {
+      auto follower = Follower();
+      std::string line;
+      ASSERT_TRUE(follower->ReadLine(&line));
+      Entry e;
+      if (line.find("1 message ") != std::string::npos) ASSERT_TRUE(journal_.Next(&e));
+      follower->Signal(SIGTERM);
+      ASSERT_EQ(follower->Wait(), 0);
+    }
+    kxtest::WriteFile(target, "keep\n");
+    c.plant();
+    auto follower = Follower();
+    std::string line;
+    ASSERT_TRUE(follower->ReadLine(&line));
+    EXPECT_EQ(line, "kxlog: replacing " + PositionFile() + ": " + c.fault);
+    ASSERT_TRUE(follower->ReadLine(&line));
+    EXPECT_EQ(line.find("(those up to #1 were forwarded before)") != std::string::npos, c.kept) << line;
+    Entry e;
+    if (!c.kept) {
+      ASSERT_TRUE(journal_.Next(&e));
+      EXPECT_EQ(e["MESSAGE"], "the one message");
+    }
+    follower->Signal(SIGTERM);
+    EXPECT_EQ(follower->Wait(), 0);
+    EXPECT_TRUE(journal_.Empty());
+    EXPECT_EQ(kxtest::ReadFile(target), "keep\n");
+    struct stat st;
+    ASSERT_EQ(lstat(PositionFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+}
+
+// In a group-shared prefix a member may write the ring, and so take the lock a forwarder claims
+// it by, but that stops no forwarder: root's goes on without it and forwards the member's
+// messages. The position, the lock that then keeps forwarders to one, is the owner's alone.
+TEST_F(KxlogJournalTest, AnotherUsersLockStopsNoForwarder) {
+  kxtest::TestUser owner("jowner");
+  kxtest::TestUser member("jmember");
+  ASSERT_TRUE(owner.Ok()) << owner.Error();
+  ASSERT_TRUE(member.Ok()) << member.Error();
+  kxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string prefix = dir.File("shared");
+  ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
+  ASSERT_EQ(chown(prefix.c_str(), owner.Uid(), owner.Gid()), 0);
+  ASSERT_EQ(chmod(prefix.c_str(), 02770), 0);
+  const std::string position = prefix + "/journal-position";
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + prefix};
+  // `program` as the member: its own user, the owner's group.
+  const auto as_member = [&](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"--reuid=" + std::to_string(member.Uid()), "--regid=" + std::to_string(owner.Gid()),
+                                     "--clear-groups", "--", "/usr/bin/env", env[0], program};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+  };
+  ASSERT_EQ(kxtest::RunAs(owner, Kxlog(), {"write", "made"}, env).status, 0);
+  ASSERT_TRUE(journal_.Bind()) << std::strerror(errno);
+
+  kxtest::Child lock("/usr/bin/setpriv", as_member(kxtest::ProgramPath("ring_lock_child"), {}));
+  std::string line;
+  ASSERT_TRUE(lock.ReadLine(&line));
+  ASSERT_EQ(line, "locked");
+  kxtest::Child forwarder("/bin/sh", {"-c", "exec env \"$1\" \"$0\" -f --journal 2>&1", Kxlog(), env[0]});
+  const std::string note = "kxlog: pid " + std::to_string(lock.Pid()) + " of " + member.Name() + " (uid " +
+                           std::to_string(member.Uid()) +
+                           ") holds the log ring's forwarding lock; it forwards nothing, so this forwarder goes on "
+                           "without it";
+  ASSERT_TRUE(forwarder.ReadLine(&line));
+  EXPECT_EQ(line, note);
+  ASSERT_TRUE(forwarder.ReadLine(&line));
+  EXPECT_EQ(line.rfind("kxlog: forwarding 0 messages", 0), 0u) << line;
+
+  kxtest::RunResult r = kxtest::Run("/usr/bin/setpriv", as_member(Kxlog(), {"write", "from a member"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Entry e;
+  ASSERT_TRUE(journal_.Next(&e));
+  EXPECT_EQ(e["MESSAGE"], "from a member");
+  EXPECT_EQ(e["KESTRIX_PREFIX"], prefix);
+
+  // The member can neither lock the position nor forward; a second forwarder of root's is
+  // still refused.
+  struct stat st;
+  ASSERT_EQ(stat(position.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner.Uid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  r = kxtest::Run("/usr/bin/setpriv", as_member("/usr/bin/flock", {"-n", position, "true"}));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  r = kxtest::Run("/usr/bin/setpriv", as_member(Kxlog(), {"-f", "--journal"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kxlog: only the prefix's owner " + owner.Name() + " (uid " + std::to_string(owner.Uid()) +
+                       ") or root forwards its log ring to the journal\n");
+  kxtest::Child second("/bin/sh", {"-c", "exec env \"$1\" \"$0\" -f --journal 2>&1", Kxlog(), env[0]});
+  int status = 0;
+  EXPECT_EQ(RunToEnd(&second, &status),
+            note + "\nkxlog: another kxlog -f --journal forwards this ring (it holds " + position + ")\n");
+  EXPECT_EQ(status, 1);
+
+  forwarder.Signal(SIGTERM);
+  EXPECT_EQ(forwarder.Wait(), 0);
   EXPECT_TRUE(journal_.Empty());
-  unlink(PositionFile().c_str());
+  lock.Signal(SIGKILL);
+  lock.Wait();
 }
 
 TEST(KxlogUnitsTest, UnitFilesVerify) {

@@ -19,6 +19,10 @@ namespace {
 
 // More than a line of the file ever holds.
 constexpr std::size_t kMaxLine = 256;
+// The file is the forwarder's alone: only the prefix's owner (and root) may open, and so lock, it.
+constexpr mode_t kFileMode = 0600;
+// How often a file put back at the name after it was taken away is taken away again.
+constexpr int kMaxOpenAttempts = 4;
 
 std::string LineOf(const std::string& ring, std::int32_t id) {
   char digits[16];
@@ -43,6 +47,27 @@ std::optional<std::int32_t> ParseLine(const std::string& text, const std::string
   return static_cast<std::int32_t>(id);
 }
 
+// Why the open file `fd` at the position's name is not one to use: empty for a regular file of
+// the prefix's owner, with this one name, that nobody else may open. *owners tells whether it
+// is the owner's own file all the same, only open to others (its line is then worth keeping).
+std::string FileFault(const Prefix& prefix, int fd, bool* owners) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  *owners = S_ISREG(st.st_mode) && st.st_uid == prefix.Owner() && st.st_nlink == 1;
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != prefix.Owner()) return "it is owned by " + DescribeUser(st.st_uid);
+  if (st.st_nlink != 1) return "it has another name";
+  if ((st.st_mode & 0077) != 0) return "others may open it (mode " + OctalMode(st.st_mode) + ")";
+  return std::string();
+}
+
+// The file's text, up to kMaxLine bytes; empty when it cannot be read.
+std::string ReadLine(int fd) {
+  char text[kMaxLine];
+  const ssize_t n = pread(fd, text, sizeof text, 0);
+  return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 JournalPosition::~JournalPosition() {
@@ -52,41 +77,55 @@ JournalPosition::~JournalPosition() {
 bool JournalPosition::Open(const Prefix& prefix, const std::string& ring, std::string* why) {
   path_ = prefix.Path(kJournalPositionFile);
   ring_ = ring;
-  HostPlace place;
-  if (const int error = WalkHostPath(path_, FinalLink::kKeep, &place); error != 0) {
-    const std::string& refusal = HostWalkRefusal();
-    *why = "cannot open " + path_ + ": " + (refusal.empty() ? std::strerror(error) : refusal);
-    return false;
-  }
-  bool made = true;
-  fd_ = OpenAtPlace(place, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, prefix.FileMode());
-  if (fd_ < 0 && errno == EEXIST) {
-    made = false;
-    fd_ = OpenAtPlace(place, O_RDWR | O_NONBLOCK);
-  }
-  if (fd_ < 0) {
-    *why = errno == ELOOP ? "refusing " + path_ + ": it is a symbolic link"
-                          : "cannot open " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  if (made) {
-    if (const int error = prefix.ApplyOwnership(fd_); error != 0) {
-      *why = "cannot give " + path_ + " the prefix's mode: " + std::strerror(error);
-      unlinkat(place.Directory(), place.Name().c_str(), 0);
+  std::string kept;  // the line of a file that is replaced
+  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    HostPlace place;
+    if (const int error = WalkHostPath(path_, FinalLink::kKeep, &place); error != 0) {
+      const std::string& refusal = HostWalkRefusal();
+      *why = "cannot open " + path_ + ": " + (refusal.empty() ? std::strerror(error) : refusal);
+      return false;
+    }
+    bool made = true;
+    int fd = OpenAtPlace(place, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, kFileMode);
+    if (fd < 0 && errno == EEXIST) {
+      made = false;
+      fd = OpenAtPlace(place, O_RDWR | O_NONBLOCK);
+    }
+    std::string fault;
+    if (fd < 0 && errno == ELOOP) {
+      fault = "it is a symbolic link";
+    } else if (fd < 0) {
+      *why = "cannot open " + path_ + ": " + std::strerror(errno);
+      return false;
+    } else if (made) {
+      // Root makes it for the owner; nobody else ever opens it.
+      if (geteuid() != prefix.Owner() && fchown(fd, prefix.Owner(), static_cast<gid_t>(-1)) != 0) {
+        *why = "cannot give " + path_ + " to the prefix's owner: " + std::strerror(errno);
+        close(fd);
+        unlinkat(place.Directory(), place.Name().c_str(), 0);
+        return false;
+      }
+    } else {
+      bool owners = false;
+      fault = FileFault(prefix, fd, &owners);
+      if (!fault.empty() && owners && kept.empty()) kept = ReadLine(fd);
+    }
+    if (fault.empty()) {
+      fd_ = fd;
+      break;
+    }
+    // Someone else's file, one others may open (an earlier kxlog made it with the prefix's
+    // mode), a link or a second name: taken away and made again, so that no other user's lock
+    // or link can stop the forwarder. Removing a name changes no file it names.
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "kxlog: replacing %s: %s\n", path_.c_str(), fault.c_str());
+    if (unlinkat(place.Directory(), place.Name().c_str(), 0) != 0 && errno != ENOENT) {
+      *why = "cannot replace " + path_ + ": " + std::strerror(errno);
       return false;
     }
   }
-  struct stat st;
-  if (fstat(fd_, &st) != 0) {
-    *why = "cannot open " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = "refusing " + path_ + ": it is not a regular file";
-    return false;
-  }
-  if (!MayChangeThrough(place, fd_)) {
-    *why = "refusing " + path_ + ": " + HostWalkRefusal();
+  if (fd_ < 0) {
+    *why = "cannot make " + path_ + ": it is replaced again each time";
     return false;
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -94,14 +133,13 @@ bool JournalPosition::Open(const Prefix& prefix, const std::string& ring, std::s
                                 : "cannot lock " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  char text[kMaxLine];
-  const ssize_t n = pread(fd_, text, sizeof text, 0);
-  if (n < 0) {
-    *why = "cannot read " + path_ + ": " + std::strerror(errno);
-    return false;
+  std::string line = ReadLine(fd_);
+  if (line.empty() && !kept.empty()) {
+    line = kept;
+    if (pwrite(fd_, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) line.clear();
   }
-  written_ = static_cast<std::size_t>(n);
-  last_ = ParseLine(std::string(text, static_cast<std::size_t>(n)), ring_);
+  written_ = line.size();
+  last_ = ParseLine(line, ring_);
   return true;
 }
 

@@ -7,12 +7,15 @@
 // took from it, ten decimal digits. A file that names another ring, or that does not read as
 // such a line, gives no position: that ring is forwarded whole.
 //
-// The position belongs to the prefix, as the ring does, and the prefix is a directory only its
-// owner (and a shared prefix's group) may write. It is reached through the host walker
-// (platform/files/host_walk.h): a symbolic link at its name is refused, never followed, and so
-// is anything but a regular file, or a second name of someone else's file. While it forwards, a
-// process holds an exclusive lock on the file, so that one forwarder at a time follows a
-// prefix's ring.
+// The file is the forwarder's own: mode 0600 and the prefix's owner's, whatever the prefix's
+// mode, so that only the owner and root (the users who forward, ring_claim.h) may open it, and
+// so lock it. It is reached through the host walker (platform/files/host_walk.h) and never
+// followed: anything else at its name (a symbolic link, someone else's file, a second name, a
+// file others may open, as an earlier kxlog made it with the prefix's mode) is taken away and
+// the file made again, said on standard error, keeping the line of a file that was the owner's.
+// While it forwards, a process holds an exclusive lock on the file; the claim on the ring
+// (ring_claim.h) is what keeps forwarders to one, this lock does when a process of another user
+// holds that claim.
 //
 // Open is called by one thread before any Record; Record may then be called from another
 // thread (one at a time). The descriptor is closed, and the lock released, by the destructor.
@@ -36,10 +39,9 @@ class JournalPosition {
   JournalPosition(const JournalPosition&) = delete;
   JournalPosition& operator=(const JournalPosition&) = delete;
 
-  // Opens (or makes, with the prefix's ownership) the prefix's position file for the ring
-  // `ring` and takes its lock. False with the reason: "another kxlog -f --journal forwards
-  // this ring (it holds PATH)", "refusing PATH: it is a symbolic link", or the host's error
-  // naming PATH.
+  // Opens (or makes, as said above) the prefix's position file for the ring `ring` and takes
+  // its lock. False with the reason: "another kxlog -f --journal forwards this ring (it holds
+  // PATH)", or the host's error naming PATH.
   bool Open(const Prefix& prefix, const std::string& ring, std::string* why);
   const std::string& Path() const { return path_; }
 

@@ -363,6 +363,10 @@ int Print(const ToolArguments& args) {
   if (journal && args.Has("json")) return UsageError("--journal and --json do not go together");
   if (!PrefixReady()) return 1;
   std::string why;
+  if (journal && !kxlog::MayForward(*Prefix::Get())) {
+    return Fail("only the prefix's owner " + DescribeUser(Prefix::Get()->Owner()) +
+                " or root forwards its log ring to the journal");
+  }
   if (journal && !kxlog::JournalReachable(&why)) return Fail("the journal is not there: " + why);
   LoggingSession session(follow ? kLogAbortHandling : kLogNoEvent);
   if (!session.log->IsValid()) return Fail("cannot attach the log ring KestrixLoggingBuffer");
@@ -377,7 +381,9 @@ int Print(const ToolArguments& args) {
     const HeldHandle ring(OpenFileMappingA(FILE_MAP_READ, FALSE, kLoggingShmName));
     const std::string incarnation = MappingIncarnation(ring.handle);
     if (incarnation.empty()) return Fail("cannot tell which log ring KestrixLoggingBuffer is");
-    if (!kxlog::ClaimRing(ring.handle, &why)) return Fail(why);
+    std::string note;
+    if (!kxlog::ClaimRing(ring.handle, prefix, &why, &note)) return Fail(why);
+    if (!note.empty()) Fail(note);
     kxlog::JournalPosition position;
     if (!position.Open(prefix, incarnation, &why)) return Fail(why);
     std::optional<std::int32_t> after = position.Last();
