@@ -94,27 +94,93 @@ std::string UsageLines(const ToolTable& table, const ToolCommand* only) {
   return text;
 }
 
-// A help text cut into lines of at most `width` characters at spaces; a line of its own stays
-// one ("\n" in the text).
-std::vector<std::string> Wrapped(const std::string& text, std::size_t width) {
-  std::vector<std::string> lines;
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
   std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    while (line.size() > width) {
-      std::size_t cut = line.rfind(' ', width);
-      if (cut == std::string::npos || cut == 0) cut = line.find(' ', width);
-      if (cut == std::string::npos) break;
-      lines.push_back(line.substr(0, cut));
-      line = line.substr(cut + 1);
-    }
-    lines.push_back(line);
-    if (end + 1 >= text.size()) break;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+    if (end > start) words.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
-  return lines;
+  return words;
+}
+
+// `words` filled into lines of at most kHelpWidth characters, the first led by `first`, the
+// others by `indent` spaces. A word too long for the room gets a line of its own, moved left
+// as far as it needs to end within the width (an example is better whole than broken).
+std::string Filled(const std::vector<std::string>& words, const std::string& first, std::size_t indent) {
+  std::string text;
+  std::string line = first;
+  bool empty = true;  // no word on `line` yet
+  const auto end_line = [&] {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+    line = std::string(indent, ' ');
+    empty = true;
+  };
+  for (const std::string& word : words) {
+    if (!empty && line.size() + 1 + word.size() > kHelpWidth) end_line();
+    if (empty && line.size() + word.size() > kHelpWidth) {
+      if (line.find_first_not_of(' ') != std::string::npos) end_line();  // the row's name first
+      line = std::string(word.size() < kHelpWidth ? std::min(indent, kHelpWidth - word.size()) : 0, ' ');
+    }
+    line += (empty ? "" : " ") + word;
+    empty = false;
+  }
+  if (!empty || line.find_first_not_of(' ') != std::string::npos) end_line();
+  return text;
+}
+
+// Where the text of a table row ("  NAME    what it is") begins: after the first gap of two
+// spaces past its indentation; 0 for an indented line without one (an example).
+std::size_t RowColumn(const std::string& line) {
+  const std::size_t name = line.find_first_not_of(' ');
+  if (name == std::string::npos) return 0;
+  const std::size_t gap = line.find("  ", name);
+  if (gap == std::string::npos) return 0;
+  const std::size_t column = line.find_first_not_of(' ', gap);
+  return column == std::string::npos ? 0 : column;
+}
+
+// A help text laid out in the help's width, whatever the line ends it was written with: the
+// lines of a paragraph (up to an empty or an indented line) are filled anew; an indented line
+// is a table row, continued on the lines indented further, whose text is filled under its
+// column; an indented line that is no row stays as it is.
+std::string Reflowed(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size();) {
+    const std::string& line = lines[i];
+    if (line.empty()) {
+      out += "\n";
+      ++i;
+      continue;
+    }
+    if (line[0] != ' ') {
+      std::string paragraph;
+      for (; i < lines.size() && !lines[i].empty() && lines[i][0] != ' '; ++i) paragraph += lines[i] + " ";
+      out += Filled(Words(paragraph), "", 0);
+      continue;
+    }
+    const std::size_t column = RowColumn(line);
+    if (column == 0) {
+      out += line + "\n";
+      ++i;
+      continue;
+    }
+    const std::size_t indent = line.find_first_not_of(' ');
+    std::string row = line.substr(column) + " ";
+    for (++i; i < lines.size() && lines[i].find_first_not_of(' ') > indent && lines[i].find_first_not_of(' ') != std::string::npos; ++i) {
+      row += lines[i] + " ";
+    }
+    out += Filled(Words(row), line.substr(0, column), column);
+  }
+  return out;
 }
 
 // "  -q, --quiet     help" lines, the help aligned in one column.
@@ -129,14 +195,9 @@ std::string OptionLines(const std::vector<ToolOption>& options) {
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
   width += 2;
-  const std::size_t room = width + 20 < kHelpWidth ? kHelpWidth - width : 20;
   std::string text;
   for (const auto& [left, help] : rows) {
-    std::string lead = left + std::string(width - left.size(), ' ');
-    for (const std::string& line : Wrapped(help, room)) {
-      text += lead + line + "\n";
-      lead = std::string(width, ' ');
-    }
+    text += Filled(Words(help), left + std::string(width - left.size(), ' '), width);
   }
   return text;
 }
@@ -288,18 +349,18 @@ std::string ToolUsageLines(const ToolTable& table) { return UsageLines(table, nu
 std::string ToolHelp(const ToolTable& table, const ToolCommand* command) {
   std::string text = UsageLines(table, command);
   if (command == nullptr) {
-    if (!table.description.empty()) text += "\n" + table.description;
+    if (!table.description.empty()) text += "\n" + Reflowed(table.description);
     for (const ToolCommand& c : table.commands) {
       if (c.help.empty() && c.options.empty()) continue;
       text += "\n";
       if (HasCommandWords(table)) text += c.name.empty() ? "Without a command:\n" : CommandLineName(table, c) + ":\n";
-      text += c.help;
+      text += Reflowed(c.help);
       if (!c.options.empty()) text += OptionLines(c.options);
     }
-    if (!table.epilogue.empty()) text += "\n" + table.epilogue;
+    if (!table.epilogue.empty()) text += "\n" + Reflowed(table.epilogue);
     return text;
   }
-  if (!command->help.empty()) text += "\n" + command->help;
+  if (!command->help.empty()) text += "\n" + Reflowed(command->help);
   if (!command->options.empty()) text += "\n" + OptionLines(command->options);
   text += "\n'" + table.name + " --help' tells more.\n";
   return text;

@@ -1,6 +1,7 @@
 // What every tool says about itself: --version names the tool and this build's version, --help
 // prints a usage and exits 0; for kxconvert, asking either question converts nothing.
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,53 @@ TEST(ToolInfoTest, EveryToolAnswersVersionAndHelp) {
   }
   // Asking costs nothing: no prefix was made for the answers.
   EXPECT_FALSE(fs::exists(dir.File("prefix")));
+}
+
+// Where a help line's text starts: after its first gap of two spaces (an option's or a table
+// row's name before it), else at its indentation.
+std::size_t TextColumn(const std::string& line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  const std::size_t gap = line.find("  ", start);
+  const std::size_t text = gap == std::string::npos ? std::string::npos : line.find_first_not_of(' ', gap);
+  return text == std::string::npos ? start : text;
+}
+
+// The help of every tool laid out from an option table (all but kxreg, which keeps reg.exe's),
+// and of each of its commands, fits 80 columns, and its paragraphs and entries are filled: no
+// line that another line of the same text continues could have taken that line's first word.
+TEST(ToolInfoTest, EveryTablesHelpFitsEightyColumnsAndIsFilled) {
+  kxtest::TempDir dir;
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + dir.File("prefix")};
+  for (const std::string& tool : AllTools()) {
+    const kxtest::RunResult table = kxtest::Run(kxtest::ProgramPath(tool), {"--kx-table"}, env);
+    if (table.status != 0) continue;
+    std::vector<std::vector<std::string>> asks = {{"--help"}};
+    std::istringstream rows(table.out);
+    for (std::string row; std::getline(rows, row);) {
+      if (row.rfind("command\t", 0) == 0 && row.find('\t', 8) > 8) asks.push_back({row.substr(8, row.find('\t', 8) - 8), "--help"});
+    }
+    for (const std::vector<std::string>& ask : asks) {
+      SCOPED_TRACE(tool + " " + ask[0]);
+      const kxtest::RunResult help = kxtest::Run(kxtest::ProgramPath(tool), ask, env);
+      ASSERT_EQ(help.status, 0) << help.err;
+      std::vector<std::string> lines;
+      std::istringstream in(help.out);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      // The usage lines (up to the first empty one) are laid out by command, not filled.
+      bool usage = true;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 79u) << lines[i];
+        usage = usage && !lines[i].empty();
+        if (usage || i + 1 == lines.size() || lines[i].empty() || lines[i + 1].empty() || lines[i].back() == ':') continue;
+        const std::string& next = lines[i + 1];
+        const std::size_t indent = next.find_first_not_of(' ');
+        if (indent != TextColumn(lines[i])) continue;
+        const std::size_t word = next.find(' ', indent);
+        const std::size_t first_word = (word == std::string::npos ? next.size() : word) - indent;
+        EXPECT_GT(lines[i].size() + 1 + first_word, 79u) << "room left on:\n" << lines[i] << "\n" << next;
+      }
+    }
+  }
 }
 
 TEST(ToolInfoTest, KxconvertQuestionsLeaveTheScheduleFileAlone) {
