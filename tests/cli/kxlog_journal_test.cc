@@ -548,6 +548,12 @@ TEST_F(KxlogJournalTest, WhatIsNotTheForwardersOwnAtThePositionIsReplaced) {
       {"another user's file",
        [&] { ASSERT_EQ(chown(PositionFile().c_str(), 12345, static_cast<gid_t>(-1)), 0) << std::strerror(errno); },
        "it is owned by uid 12345", false},
+      {"an empty directory",
+       [&] {
+         unlink(PositionFile().c_str());
+         ASSERT_EQ(mkdir(PositionFile().c_str(), 0700), 0) << std::strerror(errno);
+       },
+       "it is a directory", false},
       {"a second name of another file",
        [&] {
          unlink(PositionFile().c_str());

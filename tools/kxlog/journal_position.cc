@@ -94,13 +94,17 @@ bool JournalPosition::Open(const Prefix& prefix, const std::string& ring, std::s
     std::string fault;
     if (fd < 0 && errno == ELOOP) {
       fault = "it is a symbolic link";
+    } else if (fd < 0 && !made && (errno == EACCES || errno == EISDIR)) {
+      fault = errno == EACCES ? "it cannot be opened (" + std::string(std::strerror(errno)) + ")" : "it is a directory";
     } else if (fd < 0) {
       *why = "cannot open " + path_ + ": " + std::strerror(errno);
       return false;
     } else if (made) {
-      // Root makes it for the owner; nobody else ever opens it.
-      if (geteuid() != prefix.Owner() && fchown(fd, prefix.Owner(), static_cast<gid_t>(-1)) != 0) {
-        *why = "cannot give " + path_ + " to the prefix's owner: " + std::strerror(errno);
+      // Root makes it for the owner; nobody else ever opens it. The mode is set whatever the
+      // umask took away.
+      if ((geteuid() != prefix.Owner() && fchown(fd, prefix.Owner(), static_cast<gid_t>(-1)) != 0) ||
+          fchmod(fd, kFileMode) != 0) {
+        *why = "cannot give " + path_ + " to the prefix's owner alone: " + std::strerror(errno);
         close(fd);
         unlinkat(place.Directory(), place.Name().c_str(), 0);
         return false;
@@ -119,7 +123,8 @@ bool JournalPosition::Open(const Prefix& prefix, const std::string& ring, std::s
     // or link can stop the forwarder. Removing a name changes no file it names.
     if (fd >= 0) close(fd);
     std::fprintf(stderr, "kxlog: replacing %s: %s\n", path_.c_str(), fault.c_str());
-    if (unlinkat(place.Directory(), place.Name().c_str(), 0) != 0 && errno != ENOENT) {
+    if (unlinkat(place.Directory(), place.Name().c_str(), 0) != 0 && errno != ENOENT &&
+        (errno != EISDIR || unlinkat(place.Directory(), place.Name().c_str(), AT_REMOVEDIR) != 0)) {
       *why = "cannot replace " + path_ + ": " + std::strerror(errno);
       return false;
     }
