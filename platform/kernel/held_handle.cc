@@ -38,3 +38,9 @@ BOOL HeldHandle::ReleaseMutex() const {
 BOOL HeldHandle::PulseEvent() const {
   return Is(object_, ObjectKind::kEvent) ? object_->Pulse() : FALSE;
 }
+
+DWORD HeldHandle::HoldBriefly(DWORD milliseconds) const {
+  return Is(object_, ObjectKind::kMutex) ? object_->HoldBriefly(milliseconds) : WAIT_FAILED;
+}
+
+void HeldHandle::EndBriefHold() const { object_->EndBriefHold(); }

@@ -29,6 +29,14 @@ class HeldHandle {
   BOOL ReleaseMutex() const;
   BOOL PulseEvent() const;
 
+  // Holds a mutex for a few copies that call nothing else (the log ring's writers): taken as
+  // Wait takes it, with the same results, but no owner is recorded, since nothing can ask for
+  // one while the hold lasts (a dead holder still leaves it abandoned). Only after
+  // WAIT_OBJECT_0 or WAIT_ABANDONED does the same thread end the hold, with EndBriefHold and
+  // never with ReleaseMutex; a thread that already owns the mutex may hold it so too.
+  DWORD HoldBriefly(DWORD milliseconds) const;
+  void EndBriefHold() const;
+
  private:
   std::shared_ptr<SyncObject> object_;
 };

@@ -37,6 +37,28 @@ void Bump(SyncState* state) {
   if (state->sleepers.load(std::memory_order_seq_cst) != 0) futex::WakeAll(&state->sequence);
 }
 
+// Orders a locked read-modify-write just made (a mutex's unlock, a waiter's count) before the
+// loads that follow. On x86 such an instruction is a full barrier already, so only the compiler
+// must be kept from moving the loads up; elsewhere it takes a fence.
+inline void AfterLockedWrite() {
+#if defined(__x86_64__) || defined(__i386__)
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// A mutex just given up wakes the waits on several objects that include it; a wait on the
+// mutex alone sleeps in the mutex itself. Such a waiter is counted in `waiters` before the test
+// that finds the mutex owned and stays counted until it returns, and the count is read only
+// after the unlock: either this reading sees the waiter, or the waiter's test sees the mutex
+// free. With nobody counted the release writes nothing more (the usual case: the log ring's
+// writers).
+void WakeWaitsOnSeveral(SyncState* state) {
+  AfterLockedWrite();
+  if (std::atomic_ref<std::int32_t>(state->waiters).load(std::memory_order_seq_cst) != 0) Bump(state);
+}
+
 // Guard held. Pulse reads the flag without the guard, so it is written atomically.
 void SetSignaled(SyncState* state, std::int32_t value) {
   std::atomic_ref<std::int32_t>(state->signaled).store(value, std::memory_order_seq_cst);
@@ -206,6 +228,20 @@ struct WaitSet {
     std::atomic_ref<std::int32_t>(states[i]->waiters).fetch_add(1, std::memory_order_seq_cst);
     registered[i] = 1;
   }
+  // Guard of object i held, after its test gave `probe`: a mutex found owned by another thread
+  // and not counted yet is counted now and tested once more, *now read anew before that test.
+  // A release made before the count is seen by this test; one made after it finds the count
+  // and wakes the wait (see WakeWaitsOnSeveral).
+  Probe Retested(size_t i, Probe probe, std::uint32_t* now) {
+    SyncState* s = states[i];
+    if (probe != Probe::kNo || registered[i] || static_cast<ObjectKind>(s->kind) != ObjectKind::kMutex) {
+      return probe;
+    }
+    Register(i);
+    AfterLockedWrite();
+    *now = s->sequence.load(std::memory_order_acquire);
+    return Test(s, Previous(i));
+  }
   void UnregisterAll() {
     for (size_t i = 0; i < states.size(); ++i) {
       if (!registered[i]) continue;
@@ -242,7 +278,7 @@ std::optional<DWORD> TryAny(WaitSet& set, bool* abandoned) {
     GuardLock lock(s);
     std::optional<std::uint32_t> previous = set.Previous(i);
     std::uint32_t now = s->sequence.load(std::memory_order_acquire);
-    Probe probe = Test(s, previous);
+    Probe probe = set.Retested(i, Test(s, previous), &now);
     if (probe != Probe::kNo) {
       set.Unregister(i);
       Consume(s, previous);
@@ -274,7 +310,7 @@ bool TryAll(WaitSet& set, std::optional<DWORD>* abandoned) {
   bool all = true;
   for (size_t i = 0; i < n; ++i) {
     set.seen[i] = set.states[i]->sequence.load(std::memory_order_acquire);
-    probes[i] = Test(set.states[i], set.Previous(i));
+    probes[i] = set.Retested(i, Test(set.states[i], set.Previous(i)), &set.seen[i]);
     if (probes[i] == Probe::kNo) all = false;
   }
   if (all) {
@@ -306,7 +342,10 @@ int LockBefore(pthread_mutex_t* mutex, const struct timespec* deadline) {
   return rc;
 }
 
-DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
+// Takes the owner mutex of `s` within `milliseconds`; the result of a wait on it alone. A
+// mutex taken from an owner that died has no owner or levels left; one left by a thread of the
+// layer that ended owning it is reported abandoned once.
+DWORD TakeOwnerMutex(SyncState* s, DWORD milliseconds) {
   int rc;
   if (milliseconds == 0) {
     rc = pthread_mutex_trylock(&s->owner);
@@ -325,6 +364,7 @@ DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
     AbandonedTaken(s);
     pthread_mutex_consistent(&s->owner);
     s->recursion = 0;
+    SetOwner(s, 0, 0);
     result = WAIT_ABANDONED;
   } else if (rc == EBUSY || rc == ETIMEDOUT) {
     return WAIT_TIMEOUT;
@@ -335,7 +375,12 @@ DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
     result = WAIT_ABANDONED;
   }
   if (s->abandoned) s->abandoned = 0;
-  Owned(s);
+  return result;
+}
+
+DWORD WaitForOneMutex(SyncState* s, DWORD milliseconds) {
+  const DWORD result = TakeOwnerMutex(s, milliseconds);
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) Owned(s);
   return result;
 }
 
@@ -482,7 +527,8 @@ BOOL SyncObject::ReleaseOwnership() {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  if (--state_->recursion == 0) {
+  const bool last = --state_->recursion == 0;
+  if (last) {
     SetOwner(state_, 0, 0);
     Disowned(state_);
   }
@@ -490,8 +536,16 @@ BOOL SyncObject::ReleaseOwnership() {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  Bump(state_);
+  // A mutex still owned after a recursive release has nobody to wake.
+  if (last) WakeWaitsOnSeveral(state_);
   return TRUE;
+}
+
+DWORD SyncObject::HoldBriefly(DWORD milliseconds) { return TakeOwnerMutex(state_, milliseconds); }
+
+void SyncObject::EndBriefHold() {
+  pthread_mutex_unlock(&state_->owner);
+  WakeWaitsOnSeveral(state_);
 }
 
 void SyncObject::TakeNewMutex(SyncState* state) {

@@ -4,7 +4,8 @@
 // in the object's shared memory for a named one, so the same code serves both. The record
 // holds a robust "guard" mutex over the state, a robust recursive "owner" mutex for mutex
 // objects, and a 32-bit sequence word that every release (SetEvent, PulseEvent,
-// ReleaseSemaphore, ReleaseMutex) increments before it wakes the word's futex waiters. A
+// ReleaseSemaphore, and ReleaseMutex while a wait on several objects counts itself in
+// `waiters`) increments before it wakes the word's futex waiters. A
 // sleeper announces itself in `sleepers` before it sleeps and a releaser reads `sleepers`
 // after it increments the sequence (both sequentially consistent), so either the releaser
 // sees the sleeper and wakes it or the sleeper's futex call sees the new sequence.
@@ -25,6 +26,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -32,9 +34,25 @@
 #include "platform/kernel/named_object.h"
 #include "platform/win_types.h"
 
-struct SyncState {
-  pthread_mutex_t guard;
+// The owner mutex and what its holder reads and writes fill the first cache line, so that
+// taking and giving up a mutex that threads of several processes pass around moves one line.
+inline constexpr std::size_t kSyncStateAlign = 64;
+
+struct alignas(kSyncStateAlign) SyncState {
   pthread_mutex_t owner;  // mutex objects only
+  // Mutexes: the owning thread, kept beside the owner mutex so that closing the last handle
+  // of a mutex this process still owns keeps its memory.
+  std::atomic<std::int32_t> owner_pid;
+  std::atomic<std::int32_t> owner_tid;
+  std::int32_t recursion;
+  // Set when a thread of the layer ended owning the mutex: the next owner is told it was
+  // abandoned (a dead process's ownership is reported by the robust mutex itself).
+  std::int32_t abandoned;
+  // The next mutex the owning thread owns (its list for AbandonThreadMutexes); meaningful in
+  // the owner's process only, and only to the owner.
+  SyncState* next_owned;
+
+  pthread_mutex_t guard;
   std::atomic<std::uint32_t> sequence;
   // Threads about to sleep or sleeping on `sequence`; a release makes the wake call only
   // when there is one.
@@ -47,22 +65,15 @@ struct SyncState {
   std::int32_t has_pulse;
   std::uint32_t pulse_sequence;
   std::int32_t pulse_tokens;
+  // Waits counted on this object (all but a wait on a single mutex), from their first test
+  // that found it not ready until they return; a mutex's release bumps `sequence` only while
+  // one is counted.
   std::int32_t waiters;
   // Semaphores.
   std::int32_t count;
   std::int32_t maximum;
-  // Mutexes: the owning thread, kept beside the owner mutex so that closing the last handle
-  // of a mutex this process still owns keeps its memory.
-  std::atomic<std::int32_t> owner_pid;
-  std::atomic<std::int32_t> owner_tid;
-  std::int32_t recursion;
-  // Set when a thread of the layer ended owning the mutex: the next owner is told it was
-  // abandoned (a dead process's ownership is reported by the robust mutex itself).
-  std::int32_t abandoned;
-  // The next mutex the owning thread owns (its list for AbandonThreadMutexes); meaningful in
-  // the owner's process only, and only to the owner.
-  SyncState* next_owned;
 };
+static_assert(offsetof(SyncState, guard) == kSyncStateAlign, "the owner's line holds nothing else");
 
 class SyncObject : public HandleObject {
  public:
@@ -86,6 +97,9 @@ class SyncObject : public HandleObject {
   BOOL Pulse();
   BOOL ReleaseUnits(LONG count, LONG* previous);
   BOOL ReleaseOwnership();
+  // A mutex held for a few copies that call nothing else: see HeldHandle::HoldBriefly.
+  DWORD HoldBriefly(DWORD milliseconds);
+  void EndBriefHold();
 
   // The wait of WaitForMultipleObjects on objects that are held by the caller.
   static DWORD Wait(SyncObject* const* objects, DWORD count, bool wait_all, DWORD milliseconds);

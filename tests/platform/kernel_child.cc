@@ -2,7 +2,8 @@
 // inherited prefix and prints what it saw on standard output.
 //
 //   try-mutex NAME               open (create) the mutex, wait 0 ms: "<created> <wait result>"
-//   lock-and-die NAME GO         own the mutex, set event LOCKED_<NAME>, wait for event GO,
+//   lock-and-die NAME GO [brief] own the mutex (or, with "brief", hold it as the log ring's
+//                                writers do), set event LOCKED_<NAME>, wait for event GO,
 //                                then die by SIGKILL
 //   wait-event NAME MS           wait on the event: "<wait result>"
 //   wait-any MS NAME...          wait for any of the events: "<wait result>"
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/held_handle.h"
 #include "platform/kernel/kernel_objects.h"
 
 namespace {
@@ -72,12 +74,14 @@ int main(int argc, char** argv) {
     CloseHandle(m);
     return 0;
   }
-  if (command == "lock-and-die" && args.size() == 2) {
+  if (command == "lock-and-die" && (args.size() == 2 || (args.size() == 3 && args[2] == "brief"))) {
     HANDLE m = CreateMutexA(nullptr, FALSE, args[0].c_str());
     HANDLE locked = CreateEventA(nullptr, TRUE, FALSE, ("LOCKED_" + args[0]).c_str());
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, args[1].c_str());
     if (m == nullptr || locked == nullptr || go == nullptr) return Fail("create");
-    if (WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return Fail("wait");
+    const HeldHandle held(m);
+    const DWORD taken = args.size() == 3 ? held.HoldBriefly(INFINITE) : WaitForSingleObject(m, INFINITE);
+    if (taken != WAIT_OBJECT_0) return Fail("wait");
     SetEvent(locked);
     WaitForSingleObject(go, INFINITE);
     kill(getpid(), SIGKILL);

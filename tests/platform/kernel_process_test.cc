@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,16 +116,20 @@ TEST(KernelProcess, NamedMutexIsSharedWithinThePrefixOnly) {
   EXPECT_EQ(LeftoverObjects(), 0);
 }
 
-class AbandonedMutex : public ::testing::TestWithParam<bool> {};
+// The child owns the mutex, or holds it briefly as the log ring's writers do; the next waiter
+// waits on it alone or with another object.
+class AbandonedMutex : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(AbandonedMutex, NextWaiterGetsAbandonedAndOwnsIt) {
-  const bool several = GetParam();
+  const auto [several, brief] = GetParam();
   HANDLE m = CreateMutexA(nullptr, FALSE, "AbandonMe");
   HANDLE locked = CreateEventA(nullptr, TRUE, FALSE, "LOCKED_AbandonMe");
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "AbandonGo");
   HANDLE idle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(m && locked && go && idle);
-  RunningChild child({"lock-and-die", "AbandonMe", "AbandonGo"});
+  std::vector<std::string> args{"lock-and-die", "AbandonMe", "AbandonGo"};
+  if (brief) args.push_back("brief");
+  RunningChild child(args);
   ASSERT_EQ(WaitForSingleObject(locked, INFINITE), WAIT_OBJECT_0);
   ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);  // the child owns it
   SetEvent(go);
@@ -145,7 +150,7 @@ TEST_P(AbandonedMutex, NextWaiterGetsAbandonedAndOwnsIt) {
   for (HANDLE h : {m, locked, go, idle}) CloseHandle(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(SingleOrSeveral, AbandonedMutex, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(SingleOrSeveral, AbandonedMutex, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 struct EventCase {
   const char* name;
