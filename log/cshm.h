@@ -54,6 +54,8 @@ class CShm {
     if (!EnsureAttached()) return;
     ShmUnlock(m_slot);
   }
+  // The segment's mutex (the slot keeps the handle), or null when not attached.
+  HANDLE MutexHandle() { return EnsureAttached() ? gShm[m_slot].mutex : nullptr; }
   virtual T ReadLock() { return Lock(); }
   virtual void ReadUnlock() { Unlock(); }
   virtual T WriteLock() { return Lock(); }

@@ -24,20 +24,19 @@ int Unlocked(DWORD waited) {
 }  // namespace
 
 CLoggingBuffer::CLoggingBuffer()
-    : m_pShm(CShmManager::Make()->GetLoggingShm()), m_pLogBuf(m_pShm->GetPtr()) {}
+    : m_pShm(CShmManager::Make()->GetLoggingShm()), m_pLogBuf(m_pShm->GetPtr()) {
+  if (m_pLogBuf != nullptr) m_mutex = HeldHandle(m_pShm->MutexHandle());
+}
 
 int CLoggingBuffer::WriteMessage(const LogBufMsg* msg) {
-  DWORD waited = WAIT_FAILED;
-  LogBuf* ring = m_pShm->LockWithin(kShmLockWaitMs, nullptr, &waited);
-  if (ring == nullptr) {
+  if (m_pLogBuf == nullptr || m_mutex.Empty()) return -1;
+  const DWORD waited = m_mutex.HoldBriefly(kShmLockWaitMs);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     if (waited != WAIT_TIMEOUT) return -1;
     ShmReportBusy(kLoggingShmName);
     return kLogBufBusy;
   }
-  if (m_pLogBuf == nullptr) {
-    m_pShm->Unlock();
-    return -1;
-  }
+  LogBuf* ring = m_pLogBuf;
   // A write slot outside the ring (a damaged header) starts again at slot 0.
   int slot = ring->writeSlot;
   if (slot < 0 || slot >= kLogBufSlots) slot = 0;
@@ -47,7 +46,7 @@ int CLoggingBuffer::WriteMessage(const LogBufMsg* msg) {
   ring->writeSlot = (slot + 1) % kLogBufSlots;
   int id = ring->nextId;
   ring->nextId = LogIdAfter(id);
-  m_pShm->Unlock();
+  m_mutex.EndBriefHold();
   return id;
 }
 

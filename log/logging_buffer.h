@@ -4,11 +4,14 @@
 //
 // The segment object and the ring pointer are taken once, at construction, from
 // CShmManager::Make()->GetLoggingShm(); the ring pointer is null when attaching failed then.
-// The segment belongs to CShmManager, not to this object.
+// The segment belongs to CShmManager, not to this object. A writer holds the segment's mutex
+// only for the copy into the slot, so it holds it briefly (HeldHandle::HoldBriefly), without
+// the owner's bookkeeping of a wait.
 #pragma once
 
 #include "log/log_buf_msg.h"
 #include "log/logging_shm.h"
+#include "platform/kernel/held_handle.h"
 
 // Results of CLoggingBuffer below zero.
 constexpr int kLogBufGone = -1;      // the id is below the ring's first id
@@ -39,4 +42,6 @@ class CLoggingBuffer {
  private:
   CLoggingShm* m_pShm;
   LogBuf* m_pLogBuf;
+  // The segment's mutex, looked up once with the ring pointer.
+  HeldHandle m_mutex;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <time.h>
+
 #include "debug/debug_message.h"
 #include "log/logging_abort.h"
 #include "log/logging_buffer.h"
@@ -35,8 +37,8 @@ thread_local int tLastRingWrite = -1;
 class LocalClock {
  public:
   void Stamp(LogBufMsg* msg) {
-    std::timespec now{};
-    if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) {
+    std::timespec now;
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
       // The toolkit's own reading reports the failure.
       const os_time_and_date local = os_time_and_date::now();
       msg->SetDate(local.date());
@@ -118,10 +120,8 @@ void CLoggingInterface::WriteMessage(int code, int level, const char* text) {
   msg.code = code;
   clock.Stamp(&msg);
   if (text == nullptr) text = "";
-  std::size_t length = strnlen(text, kLogTextMax + 1);
-  if (length > static_cast<std::size_t>(kLogTextMax)) length = kLogTextCut;
-  std::memcpy(msg.text, text, length);
-  msg.text[length] = '\0';
+  // One pass up to the NUL or the field's end; a longer text is cut.
+  if (memccpy(msg.text, text, '\0', kLogTextSize) == nullptr) msg.text[kLogTextCut] = '\0';
   WriteMessage(&msg);
 }
 
