@@ -16,6 +16,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/debug_hook.h"
+#include "platform/files/host_walk.h"
 #include "platform/files/paths.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
@@ -44,9 +46,10 @@ bool DeviceDirectory(std::string* dir) {
   return true;
 }
 
-// The text of the link `path` and its owner (both of the one link read), false when it is none.
-bool ReadLink(const std::string& path, std::string* text, uid_t* owner) {
-  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+// The text of the link `name` in the directory open as `dir` and its owner (both of the one
+// link read), false when it is none.
+bool ReadLinkAt(int dir, const char* name, std::string* text, uid_t* owner) {
+  const int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[PATH_MAX];
   struct stat st;
@@ -182,19 +185,24 @@ bool Settled(const struct statx_timestamp& changed, const struct timespec& now) 
   return age > margin;
 }
 
-// Reads every definition of the directory: each entry that is a stored name and a link.
-std::shared_ptr<const std::vector<DosDeviceEntry>> ReadDeviceDirectory(const std::string& dir) {
+// Reads every definition of the directory `dir`, open as `dir_fd`: each entry that is a stored
+// name and a link, read relative to that descriptor.
+std::shared_ptr<const std::vector<DosDeviceEntry>> ReadDeviceDirectory(const std::string& dir, int dir_fd) {
   static_DirectoryReads.fetch_add(1);
   auto table = std::make_shared<std::vector<DosDeviceEntry>>();
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return table;
+  const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = list_fd < 0 ? nullptr : fdopendir(list_fd);
+  if (d == nullptr) {
+    if (list_fd >= 0) close(list_fd);
+    return table;
+  }
   while (const dirent* entry = readdir(d)) {
     std::string stored;
     if (!StoredName(entry->d_name, &stored) || stored != entry->d_name) continue;
     std::string text;
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     uid_t owner = 0;
-    if (!ReadLink(dir + "/" + stored, &text, &owner) || text.empty()) continue;  // not a link, or gone
+    if (!ReadLinkAt(dir_fd, stored.c_str(), &text, &owner) || text.empty()) continue;  // not a link, or gone
     DosDeviceEntry e;
     e.name = stored;
     if (text[0] == '\\') {
@@ -269,6 +277,10 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable() {
 
 namespace {
 
+DirectoryStamp StampOf(const std::string& dir, const struct statx& sx) {
+  return DirectoryStamp{dir, geteuid(), sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, sx.stx_mtime, sx.stx_ctime};
+}
+
 std::shared_ptr<const std::vector<DosDeviceEntry>> LookAtDeviceDirectory() {
   std::string dir;
   if (!DeviceDirectory(&dir)) return std::make_shared<const std::vector<DosDeviceEntry>>();
@@ -276,20 +288,32 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> LookAtDeviceDirectory() {
   // later than `now` less one tick of the timestamps' clock.
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
+  constexpr unsigned kStampMask = STATX_INO | STATX_MTIME | STATX_CTIME;
   struct statx sx {};
-  if (statx(AT_FDCWD, dir.c_str(), 0, STATX_INO | STATX_MTIME | STATX_CTIME, &sx) != 0) {
+  if (statx(AT_FDCWD, dir.c_str(), 0, kStampMask, &sx) != 0) return std::make_shared<const std::vector<DosDeviceEntry>>();
+  {
+    // A kept read is of the directory the walk below reached; whatever the path leads to now,
+    // that same unchanged directory answers as it did.
+    std::lock_guard<std::mutex> lock(static_KeptReadMutex);
+    if (static_KeptRead != nullptr && static_KeptStamp == StampOf(dir, sx)) return static_KeptRead;
+  }
+  // The directory is reached by the host-path walker and read through that one descriptor: a
+  // link that someone other than root and this user put in place of it (or of a directory
+  // above it) is not followed, so root never takes definitions from a directory of their
+  // choosing.
+  PinnedHostFile held;
+  const int error = held.Open(dir, FinalLink::kFollow, O_PATH | O_DIRECTORY);
+  if (error != 0 || statx(held.Descriptor(), "", AT_EMPTY_PATH, kStampMask, &sx) != 0) {
+    if (error == EACCES && !HostWalkRefusal().empty() && PlatformDebugOn()) {
+      PlatformDebug("no DOS device is defined: " + dir + ": " + HostWalkRefusal());
+    }
     return std::make_shared<const std::vector<DosDeviceEntry>>();
   }
-  const DirectoryStamp stamp{dir, geteuid(), sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, sx.stx_mtime, sx.stx_ctime};
-  {
-    std::lock_guard<std::mutex> lock(static_KeptReadMutex);
-    if (static_KeptRead != nullptr && static_KeptStamp == stamp) return static_KeptRead;
-  }
-  std::shared_ptr<const std::vector<DosDeviceEntry>> table = ReadDeviceDirectory(dir);
+  std::shared_ptr<const std::vector<DosDeviceEntry>> table = ReadDeviceDirectory(dir, held.Descriptor());
   if (Settled(sx.stx_ctime, now)) {
     std::lock_guard<std::mutex> lock(static_KeptReadMutex);
     static_KeptRead = table;
-    static_KeptStamp = stamp;
+    static_KeptStamp = StampOf(dir, sx);
   }
   return table;
 }

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win_error.h"
 #include "tests/log/spawn.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -469,7 +471,9 @@ TEST_F(OwnerTest, RootInTheOwnersPrefixFollowsNoLinkTheOwnerPlanted) {
     ASSERT_EQ(kxtest::RunAs(*victim_, kxtest::ProgramPath("kxsched"), {"where"}, env).status, 0);
     kxtest::RunResult planted = kxtest::RunAs(*victim_, "/bin/sh", {"-c", "cd " + prefix + " && " + c.plant});
     ASSERT_EQ(planted.status, 0) << planted.err;
-    if (std::string(c.what) == "hard link") ASSERT_EQ(link((roots + "/second").c_str(), (prefix + "/registry.db").c_str()), 0);
+    if (std::string(c.what) == "hard link") {
+      ASSERT_EQ(link((roots + "/second").c_str(), (prefix + "/registry.db").c_str()), 0);
+    }
     std::string message = c.message;
     for (size_t at; (at = message.find("PREFIX")) != std::string::npos;) message.replace(at, 6, prefix);
     std::vector<std::string> args(c.command.begin() + 1, c.command.end());
@@ -488,6 +492,46 @@ TEST_F(OwnerTest, RootInTheOwnersPrefixFollowsNoLinkTheOwnerPlanted) {
       kxtest::RunResult own = kxtest::RunAs(*victim_, kxtest::ProgramPath("kxattr"), {"show", "-s", "c:\\secret"}, env);
       EXPECT_EQ(own.status, 0) << own.err;
     }
+  }
+}
+
+// A root process already serving the owner's prefix takes no drive definitions from a
+// directory the owner links in place of dosdevices/ later: root's own directory of root's links
+// (d: to root's private directory) is not read, so d: and c: are undefined for root; the owner's
+// own processes still follow the owner's link. Each process resolves once before the swap
+// (keeping that read) and once after it.
+TEST_F(OwnerTest, RootTakesNoDefinitionsThroughALinkInPlaceOfDosdevices) {
+  ASSERT_EQ(AsVictim("kxsched", {"where"}).status, 0);
+  const std::string devices = dir_.File("devices"), secret = dir_.File("private") + "/secret";
+  ASSERT_EQ(mkdir(devices.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.File("private").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir_.File("private").c_str(), (devices + "/d:").c_str()), 0);
+  const std::string go = dir_.File("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0666), 0);
+  const std::string path_not_found = "error " + std::to_string(ERROR_PATH_NOT_FOUND);
+  struct Case {
+    const char* who;
+    std::string d_after, c_after;
+  } cases[] = {
+      {"root", path_not_found, path_not_found},
+      {"owner", secret, path_not_found},  // the owner's directory of root's links has no c:
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::vector<std::string> command = {kxtest::ProgramPath("paths_child"), "resolve", go, "d:\\secret", "c:\\x"};
+    if (std::string(c.who) == "owner") command = kxtest::AsUser(*victim_, command[0], {command.begin() + 1, command.end()});
+    kxtest::ChildProcess child(command[0], {command.begin() + 1, command.end()}, {"KESTRIX_PREFIX=" + prefix_});
+    EXPECT_EQ(child.ReadLine(), path_not_found);
+    EXPECT_EQ(child.ReadLine(), prefix_ + "/drive_c/x");
+    const std::string swap = "cd " + prefix_ + " && mv dosdevices old && ln -s " + devices + " dosdevices";
+    kxtest::RunResult swapped = kxtest::RunAs(*victim_, "/bin/sh", {"-c", swap});
+    ASSERT_EQ(swapped.status, 0) << swapped.err;
+    kxtest::WriteFile(go, "go\n");
+    EXPECT_EQ(child.ReadLine(), c.d_after);
+    EXPECT_EQ(child.ReadLine(), c.c_after);
+    EXPECT_EQ(child.Finish(), 0);
+    const std::string back = "cd " + prefix_ + " && rm dosdevices && mv old dosdevices";
+    ASSERT_EQ(kxtest::RunAs(*victim_, "/bin/sh", {"-c", back}).status, 0);
   }
 }
 

@@ -8,6 +8,8 @@
 //                                     with the classic fstream and writes "child data": prints
 //                                     "written" or "refused: REASON"
 //   paths_child access PATH MODE      prints _access(PATH, MODE)'s result and errno: "-1 13"
+//   paths_child resolve GO PATH...    prints the host path of each PATH ("error N" when it has
+//                                     none), waits for a line on the FIFO GO, and prints them again
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "platform/crt/classic_fstream.h"
 #include "platform/crt/crt.h"
 #include "platform/crt/temp_file.h"
+#include "platform/files/paths.h"
 #include "platform/files/dos_devices.h"
 #include "platform/win_error.h"
 
@@ -52,12 +55,34 @@ int Reserve(const char* dir, const char* prefix, const char* go, bool hold) {
   return 0;
 }
 
+void PrintResolved(int count, char** paths) {
+  for (int i = 0; i < count; ++i) {
+    std::string host;
+    if (ResolvePath(paths[i], &host)) {
+      std::printf("%s\n", host.c_str());
+    } else {
+      std::printf("error %u\n", GetLastError());
+    }
+  }
+  std::fflush(stdout);
+}
+
+int ResolveTwice(const char* go, int count, char** paths) {
+  PrintResolved(count, paths);
+  std::string line;
+  std::ifstream wait(go);
+  std::getline(wait, line);
+  PrintResolved(count, paths);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "reserve") == 0) {
     return Reserve(argv[2], argv[3], argv[4], argc == 6 && std::strcmp(argv[5], "hold") == 0);
   }
+  if (argc >= 4 && std::strcmp(argv[1], "resolve") == 0) return ResolveTwice(argv[2], argc - 3, argv + 3);
   if (argc == 4 && std::strcmp(argv[1], "access") == 0) {
     errno = 0;
     const int result = _access(argv[2], std::atoi(argv[3]));
