@@ -135,8 +135,11 @@ int Run(const Teller& tell) {
   // on from it, and the rename replaces the name only while the name still holds it.
   std::string schedule_host, temp_host;
   HeldFile held;
-  if (!ResolvePath(schedule, &schedule_host) || !ResolvePath(gTmpFileName, &temp_host)) {
-    tell.Say(schedule + ": names no host file; not converted");
+  std::string why;
+  if (!HostPathOf(schedule, &schedule_host, &why) || !HostPathOf(gTmpFileName, &temp_host, &why)) {
+    // A drive whose link is not followed is named with its owner.
+    tell.Say(schedule + ": " + (HostWalkRefusal().empty() ? std::string("names no host file") : why) +
+             "; not converted");
     RemoveTemporaryFile(gTmpFileName.c_str());
     return kNotConverted;
   }

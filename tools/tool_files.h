@@ -30,8 +30,10 @@ inline std::string LastErrorText() { return Win32ErrorText(GetLastError()); }
 // The host path of a file operand; false with the reason when the path names no host file
 // (an undefined drive, a device).
 inline bool HostPathOf(std::string_view file, std::string* host, std::string* reason) {
+  ClearHostWalkRefusal();
   if (ResolvePath(file, host)) return true;
-  *reason = LastErrorText();
+  // A drive whose link is not followed is told by the link's name and owner.
+  *reason = HostWalkRefusal().empty() ? LastErrorText() : HostWalkRefusal();
   return false;
 }
 

@@ -61,12 +61,9 @@ bool ReadLinkAt(int dir, const char* name, std::string* text, uid_t* owner) {
   return true;
 }
 
-// Whether the definition `stored` -> `text`, a link owned by `owner`, is one this process
-// follows to a host path: its own, root's, or the prefix's default one (which steers nowhere).
-// Another user's definition of a drive (the prefix's owner's, when root serves that prefix)
-// is not: as any link of theirs, it could send root where that user may not go.
-bool MayFollow(const std::string& stored, const std::string& text, uid_t owner) {
-  if (owner == 0 || owner == geteuid()) return true;
+// Whether `stored` -> `text` is one of the definitions a prefix starts with, which steer
+// nowhere whoever made them.
+bool IsStock(const std::string& stored, const std::string& text) {
   for (const DefaultDosDevice& device : kDefaultDosDevices) {
     if (stored == device.name && text == device.target) return true;
   }
@@ -150,12 +147,11 @@ DWORD CopyMultiString(const std::vector<std::string>& strings, LPSTR buffer, DWO
 // What identifies one state of dosdevices/: a change of an entry changes its mtime and ctime.
 struct DirectoryStamp {
   std::string path;
-  uid_t reader = 0;  // who follows which definitions depends on the effective user
   std::uint32_t dev_major = 0, dev_minor = 0;
   std::uint64_t ino = 0;
   struct statx_timestamp mtime {}, ctime {};
   bool operator==(const DirectoryStamp& o) const {
-    return path == o.path && reader == o.reader && dev_major == o.dev_major && dev_minor == o.dev_minor && ino == o.ino &&
+    return path == o.path && dev_major == o.dev_major && dev_minor == o.dev_minor && ino == o.ino &&
            mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
            ctime.tv_nsec == o.ctime.tv_nsec;
   }
@@ -205,15 +201,15 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> ReadDeviceDirectory(const std
     if (!ReadLinkAt(dir_fd, stored.c_str(), &text, &owner) || text.empty()) continue;  // not a link, or gone
     DosDeviceEntry e;
     e.name = stored;
+    e.link = dir + "/" + stored;
+    e.owner = owner;
+    e.stock = IsStock(stored, text);
     if (text[0] == '\\') {
       e.target = std::move(text);
-    } else if (!MayFollow(stored, text, owner)) {
-      // The link itself is the target: the host-path walker meets it and refuses it by name.
-      e.target = NormalHostPath(dir + "/" + stored);
     } else {
       e.target = NormalHostPath(text[0] == '/' ? text : dir + "/" + text);
       char real[PATH_MAX];
-      if (realpath(e.target.c_str(), real) != nullptr) e.real_target = real;
+      if (FollowsDosDevice(e) && realpath(e.target.c_str(), real) != nullptr) e.real_target = real;
     }
     table->push_back(std::move(e));
   }
@@ -231,6 +227,11 @@ bool IsDriveName(std::string_view name) {
   return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
 }
 
+bool FollowsDosDevice(const DosDeviceEntry& entry) {
+  const bool host_path = !entry.target.empty() && entry.target[0] == '/';
+  return !host_path || entry.stock || FollowsLinkOf(entry.owner);
+}
+
 bool LookupDosDevice(std::string_view name, std::string* target) {
   std::string stored;
   if (StoredName(name, &stored)) {
@@ -238,10 +239,16 @@ bool LookupDosDevice(std::string_view name, std::string* target) {
     const auto it = std::lower_bound(table->begin(), table->end(), stored,
                                      [](const DosDeviceEntry& e, const std::string& n) { return e.name < n; });
     if (it != table->end() && it->name == stored) {
-      *target = it->target;
-      return true;
+      if (FollowsDosDevice(*it)) {
+        *target = it->target;
+        return true;
+      }
+      MayFollowLink(it->owner, it->link, false);  // the refusal names the link and its owner
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
     }
   }
+  ClearHostWalkRefusal();
   SetLastError(ERROR_FILE_NOT_FOUND);
   return false;
 }
@@ -278,7 +285,7 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable() {
 namespace {
 
 DirectoryStamp StampOf(const std::string& dir, const struct statx& sx) {
-  return DirectoryStamp{dir, geteuid(), sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, sx.stx_mtime, sx.stx_ctime};
+  return DirectoryStamp{dir, sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, sx.stx_mtime, sx.stx_ctime};
 }
 
 std::shared_ptr<const std::vector<DosDeviceEntry>> LookAtDeviceDirectory() {

@@ -5,15 +5,18 @@
 // written and match exactly. A link whose target begins with a backslash is a raw NT target
 // ("\Device\Ip"); any other target is a host path. A definition replaces the previous one
 // atomically (there is no stack of definitions); removing a name removes it. A host-path
-// definition whose link belongs to neither root nor the effective user, and is not one the
-// prefix starts with (c: -> ../drive_c, z: -> /), is looked up as the link itself, so that
-// the host-path walker refuses it by name: root does not follow another user's drive.
+// definition is a link like any other to the host-path walker's rule (host_walk.h): one that
+// belongs to neither root nor the effective user, and is not one the prefix starts with
+// (c: -> ../drive_c, z: -> /), is not followed; to this process the name is undefined, and
+// HostWalkRefusal() names the link and its owner. Root does not follow another user's drive.
 //
 // DefineDosDeviceA and QueryDosDeviceA set the calling thread's last error on failure:
 // ERROR_INVALID_PARAMETER for a bad name or flags, ERROR_FILE_NOT_FOUND for an undefined name or
 // a target that does not match on removal, ERROR_INSUFFICIENT_BUFFER when the answer does not
 // fit.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -53,7 +56,8 @@ DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
 bool IsDriveName(std::string_view name);
 
 // The definition of `name`: a raw NT target as written, or a host path made absolute and
-// lexically normal. False with ERROR_FILE_NOT_FOUND when undefined (or the prefix is unusable).
+// lexically normal. False with ERROR_FILE_NOT_FOUND when undefined (or the prefix is unusable)
+// or not followed (above; HostWalkRefusal() then says why, and is empty otherwise).
 bool LookupDosDevice(std::string_view name, std::string* target);
 
 // Every defined name, in byte order, as stored (drive names in lower case).
@@ -66,7 +70,13 @@ struct DosDeviceEntry {
   std::string name;
   std::string target;
   std::string real_target;
+  std::string link;   // the link's own path
+  uid_t owner = 0;    // and owner
+  bool stock = false;  // one of the definitions a prefix starts with
 };
+
+// Whether this process follows the definition (above).
+bool FollowsDosDevice(const DosDeviceEntry& entry);
 
 // Every definition, sorted by name; never null. The table is shared and never changes.
 std::shared_ptr<const std::vector<DosDeviceEntry>> DosDeviceTable();

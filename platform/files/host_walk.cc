@@ -75,12 +75,7 @@ class Cursor {
 // The link open as `fd` (its own inode, stat `st`), named `shown`: its target when root or the
 // caller owns it, else the refusal.
 int ReadAllowedLink(int fd, const struct stat& st, const std::string& shown, bool last, std::string* target) {
-  const uid_t me = geteuid();
-  if (st.st_uid != 0 && st.st_uid != me) {
-    refusal = "a symbolic link owned by " + UserName(st.st_uid) + (last ? "" : " on the way") + " (" + shown +
-              "); not followed as " + UserName(me);
-    return EACCES;
-  }
+  if (!MayFollowLink(st.st_uid, shown, last)) return EACCES;
   std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
   for (;;) {
     const ssize_t n = readlinkat(fd, "", buffer.data(), buffer.size());
@@ -202,6 +197,15 @@ bool QuickParent(const std::string& dir, int* fd, int* error) {
 }
 
 }  // namespace
+
+bool FollowsLinkOf(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+bool MayFollowLink(uid_t owner, const std::string& shown, bool last) {
+  if (FollowsLinkOf(owner)) return true;
+  refusal = "a symbolic link owned by " + UserName(owner) + (last ? "" : " on the way") + " (" + shown +
+            "); not followed as " + UserName(geteuid());
+  return false;
+}
 
 HostPlace::~HostPlace() {
   if (dir_ >= 0) close(dir_);

@@ -37,6 +37,8 @@
 // descriptor. Any thread may call; the refusal text is kept per thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 
@@ -123,6 +125,12 @@ bool MayChangeThrough(const HostPlace& place, int fd);
 // without reading for that directory's other writers what they could not read (see above).
 // False with errno EACCES and the refusal text set when not.
 bool MayReadThrough(const HostPlace& place, int fd);
+
+// The rule for a link on the way, for links this layer reads by other means (a prefix's drive
+// definitions): whether the caller follows a link owned by `owner`. MayFollowLink also sets
+// the refusal text when not, naming the link as `shown` (a link on the way unless `last`).
+bool FollowsLinkOf(uid_t owner);
+bool MayFollowLink(uid_t owner, const std::string& shown, bool last);
 
 // Why the calling thread's last walk or change check refused ("a symbolic link owned by u on
 // the way (/home/u/x); not followed as root"); empty when the last one refused nothing.

@@ -120,7 +120,7 @@ std::vector<DriveRoot> DriveRoots() {
   const std::shared_ptr<const std::vector<DosDeviceEntry>> table = DosDeviceTable();
   for (const DosDeviceEntry& entry : *table) {
     const std::string& target = entry.target;
-    if (!IsDriveName(entry.name) || target.empty() || target[0] != '/') continue;
+    if (!IsDriveName(entry.name) || target.empty() || target[0] != '/' || !FollowsDosDevice(entry)) continue;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry.name[0])));
     roots.push_back({letter, target});
     if (entry.real_target.empty() || entry.real_target == target) continue;

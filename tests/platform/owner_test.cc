@@ -495,6 +495,59 @@ TEST_F(OwnerTest, RootInTheOwnersPrefixFollowsNoLinkTheOwnerPlanted) {
   }
 }
 
+// A drive the owner points at root's directory is not there for root: every use of it (the
+// tools' files, kxconvert's, kxsched's temporary files, the library's own resolution) fails
+// naming the owner's link, and nothing of root's is read, written or removed; the prefix's
+// own z: (the owner's link to /) and the owner's use of their drive stay as they were.
+TEST_F(OwnerTest, RootFollowsNoDriveTheOwnerDefined) {
+  ASSERT_EQ(AsVictim("kxreg", {"add", "HKLM\\SOFTWARE\\q", "/f"}).status, 0);
+  const std::string roots = dir_.File("roots");
+  ASSERT_EQ(mkdir(roots.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((roots + "/temp").c_str(), 0700), 0);
+  const std::string secret = roots + "/secret", temp = roots + "/temp/schedAAAAAA";
+  kxtest::WriteFile(secret, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\q]\n\"r\"=\"root's\"\n");
+  kxtest::WriteFile(temp, "root's");
+  const std::string plant = "ln -sfn " + roots + " " + prefix_ + "/dosdevices/c:";
+  ASSERT_EQ(kxtest::RunAs(*victim_, "/bin/sh", {"-c", plant}).status, 0);
+  const std::string refusal = "a symbolic link owned by " + victim_->Name() + " on the way (" + prefix_ +
+                              "/dosdevices/c:); not followed as root";
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+  } cases[] = {
+      {{"kxreg", "export", "HKLM\\SOFTWARE\\q", "c:\\secret", "/y"}, 1},
+      {{"kxreg", "import", "c:\\secret"}, 1},
+      {{"kxattr", "set", "+H", "c:\\secret"}, 1},
+      {{"kxsched", "where", "--clean"}, 0},
+      {{"kxconvert", "-v"}, 255},
+  };
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + prefix_};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath(c.command[0]), {c.command.begin() + 1, c.command.end()}, env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE((r.out + r.err).find(refusal), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(kxtest::ReadFile(secret), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\q]\n\"r\"=\"root's\"\n");
+    EXPECT_EQ(kxtest::ReadFile(temp), "root's");
+    char attribute[64];
+    EXPECT_LT(getxattr(secret.c_str(), "user.DOSATTRIB", attribute, sizeof attribute), 0);
+  }
+  EXPECT_EQ(AsVictim("kxreg", {"query", "HKLM\\SOFTWARE\\q", "/v", "r"}).status, 1);
+  // In the library: root finds no c: but the prefix's z:; the owner finds their own c:.
+  const std::string go = dir_.File("go");
+  ASSERT_EQ(mkfifo(go.c_str(), 0666), 0);
+  for (const bool owner : {false, true}) {
+    SCOPED_TRACE(owner ? "owner" : "root");
+    std::vector<std::string> command = {kxtest::ProgramPath("paths_child"), "resolve", go, "c:\\x", "z:\\x"};
+    if (owner) command = kxtest::AsUser(*victim_, command[0], {command.begin() + 1, command.end()});
+    kxtest::ChildProcess child(command[0], {command.begin() + 1, command.end()}, env);
+    EXPECT_EQ(child.ReadLine(), owner ? roots + "/x" : "error " + std::to_string(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(child.ReadLine(), "/x");
+    kxtest::WriteFile(go, "go\n");
+    EXPECT_EQ(child.Finish(), 0);
+  }
+}
+
 // A root process already serving the owner's prefix takes no drive definitions from a
 // directory the owner links in place of dosdevices/ later: root's own directory of root's links
 // (d: to root's private directory) is not read, so d: and c: are undefined for root; the owner's

@@ -104,11 +104,17 @@ std::string ErrorText(DWORD error) {
   }
 }
 
+// Whether the library's failure `error` is the walker's refusal of a link: one on the way or a
+// second name (access denied), or a drive's link (the drive then is not there).
+bool WalkRefused(DWORD error) {
+  return (error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND) && !HostWalkRefusal().empty();
+}
+
 // The text of a failure to reach or change path: a link or file the library refused to act
 // through is named with why, and a symbolic link it refused to follow as such rather than as a
 // loop.
 std::string ChangeErrorText(const std::string& path, DWORD error) {
-  const bool refused = error == ERROR_ACCESS_DENIED && !HostWalkRefusal().empty();
+  const bool refused = WalkRefused(error);
   struct stat st;
   if ((error == ERROR_CANT_RESOLVE_FILENAME || refused) && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return "a symbolic link: kxattr does not change the file it names";
@@ -184,7 +190,7 @@ std::unique_ptr<CAttribute> ReadRecord(const std::string& path, bool* from_datab
   std::unique_ptr<CAttribute> record(CQORAttributeFactory::m_GetFromFile(path.c_str(), true, true));
   if (!record || record->AttributeType() == kAttributeNone) {
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && !HostWalkRefusal().empty()) {
+    if (WalkRefused(error)) {
       Fail(path, HostWalkRefusal());
     } else {
       Fail(path, "cannot read its metadata: " + ErrorText(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error));

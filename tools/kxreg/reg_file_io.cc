@@ -47,9 +47,7 @@ class Fd {
 }  // namespace
 
 bool ResolveFileArgument(const std::string& given, std::string* host_path, std::string* why) {
-  if (ResolvePath(given, host_path)) return true;
-  *why = Win32ErrorText(GetLastError());
-  return false;
+  return HostPathOf(given, host_path, why);
 }
 
 bool FileExists(const std::string& host_path) {

@@ -285,13 +285,14 @@ int Where(const ToolArguments& args) {
     return Fail("cannot read where the schedule file is: " +
                 (IsRegistryStoreFailure(failed) ? RegistryStoreError() : Win32ErrorText(static_cast<DWORD>(failed))));
   }
-  std::string schedule_host, temp_host;
-  const bool schedule_ok = ResolvePath(schedule, &schedule_host);
-  const bool temp_ok = ResolvePath(kTempDirectory, &temp_host);
-  std::cout << "schedule file:       " << schedule << "  (" << (schedule_ok ? schedule_host : "no such drive")
-            << ")\n";
-  std::cout << "temporary directory: " << kTempDirectory << "  (" << (temp_ok ? temp_host : "no such drive")
-            << ")\n";
+  std::string schedule_host, temp_host, schedule_why, temp_why;
+  const bool schedule_ok = HostPathOf(schedule, &schedule_host, &schedule_why);
+  // A drive that is not there, or whose link is not followed (named with its owner).
+  if (!schedule_ok && HostWalkRefusal().empty()) schedule_why = "no such drive";
+  const bool temp_ok = HostPathOf(kTempDirectory, &temp_host, &temp_why);
+  if (!temp_ok && HostWalkRefusal().empty()) temp_why = "no such drive";
+  std::cout << "schedule file:       " << schedule << "  (" << (schedule_ok ? schedule_host : schedule_why) << ")\n";
+  std::cout << "temporary directory: " << kTempDirectory << "  (" << (temp_ok ? temp_host : temp_why) << ")\n";
   // kxconvert's temporary file goes where _tempnam puts it: c:\temp, or the first fallback
   // directory this user may write when c:\temp is not one.
   std::string chosen, chosen_host;
