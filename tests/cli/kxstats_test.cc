@@ -195,6 +195,23 @@ TEST_F(KxstatsTest, RecorderKilledAtManyPointsLeavesAFileThatReadsBackWhole) {
   EXPECT_GT(last, 0u) << "no kill came after a record was written";
 }
 
+// A file read while a recorder writes it, wrapping its ring many times, reads back whole every
+// time: each record the reader gives is a whole snapshot, in order.
+TEST_F(KxstatsTest, FileReadWhileARecorderWritesItReadsBackWhole) {
+  StartCounter();
+  const std::string file = dir_.File("live.sts");
+  kxtest::Child recorder(Kxstats(), {"record", file, "--interval", "0", "--max-size", "12000"});
+  ASSERT_TRUE(recorder.Started());
+  for (int i = 0; i < 20000 && kxtest::ReadFile(file).size() < 12000 - 2 * 2054; ++i) usleep(1000);
+  for (int read = 0; read < 30; ++read) {
+    std::vector<std::uint32_t> counters = Counters(file);
+    ExpectRising(counters);
+    if (::testing::Test::HasFailure()) break;
+  }
+  recorder.Signal(SIGINT);
+  EXPECT_EQ(recorder.Wait(), 0);
+}
+
 // --interval 0 records as fast as the disk allows but never spins: the recorder blocks between
 // every two snapshots (each wait gives up the processor: a voluntary context switch).
 TEST_F(KxstatsTest, IntervalZeroWaitsBetweenSnapshots) {
