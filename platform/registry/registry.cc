@@ -78,7 +78,9 @@ LONG Live(RegistryTxn& txn, const OpenKey& key) {
   return exists ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
-enum class Access { kRead, kWrite };
+// kStampedWrite: a write whose work ends with the key's stamp (RegistryTxn::Touch), which
+// fails with ERROR_KEY_DELETED for a key that is gone, so the key needs no look first.
+enum class Access { kRead, kWrite, kStampedWrite };
 
 // Runs work(txn, key) in one transaction on the handle's key, once the handle, its rights
 // and the key's existence are checked.
@@ -88,10 +90,11 @@ LONG WithKey(HKEY handle, REGSAM needed, Access access, Work work) {
   LONG r = Lookup(handle, needed, &key);
   if (r != ERROR_SUCCESS) return r;
   auto run = [&](RegistryTxn& txn) -> LONG {
-    LONG live = Live(txn, key);
+    // A write that stamps the key finds it deleted by the stamp itself, and is rolled back.
+    LONG live = access == Access::kStampedWrite ? ERROR_SUCCESS : Live(txn, key);
     return live == ERROR_SUCCESS ? static_cast<LONG>(work(txn, key)) : live;
   };
-  return access == Access::kWrite ? RegistryWrite(run) : RegistryRead(run);
+  return access == Access::kRead ? RegistryRead(run) : RegistryWrite(run);
 }
 
 std::string_view NameOf(LPCSTR name) { return name == nullptr ? std::string_view() : name; }
@@ -170,7 +173,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BY
                     DWORD cbData) {
   if (lpData == nullptr && cbData != 0) return ERROR_NOACCESS;
   const std::string_view data(reinterpret_cast<const char*>(lpData), lpData == nullptr ? 0 : cbData);
-  return WithKey(hKey, KEY_SET_VALUE, Access::kWrite, [&](RegistryTxn& txn, const OpenKey& key) {
+  return WithKey(hKey, KEY_SET_VALUE, Access::kStampedWrite, [&](RegistryTxn& txn, const OpenKey& key) {
     return txn.SetValue(key.key, NameOf(lpValueName), dwType, data);
   });
 }

@@ -715,5 +715,8 @@ LONG RegistryTxn::Depth(int64_t key, int* depth) {
 }
 
 LONG RegistryTxn::Touch(int64_t key) {
-  return Statement(connection_, "UPDATE keys SET written = ? WHERE id = ?").Bind(static_cast<int64_t>(Now())).Bind(key).Run();
+  LONG r = Statement(connection_, "UPDATE keys SET written = ? WHERE id = ?").Bind(static_cast<int64_t>(Now())).Bind(key).Run();
+  // No row stamped: the key was deleted (the caller's transaction is then rolled back).
+  if (r == ERROR_SUCCESS && sqlite3_changes(connection_->db) == 0) return ERROR_KEY_DELETED;
+  return r;
 }

@@ -85,6 +85,8 @@ class RegistryTxn {
   // ERROR_FILE_NOT_FOUND when the value is absent.
   LONG GetValue(int64_t key, std::string_view name, RegistryValue* value);
   LONG ValueAt(int64_t key, DWORD index, RegistryValue* value);
+  // These three stamp the key's last write time last, and fail with ERROR_KEY_DELETED when
+  // there is no such key any more (the transaction is then to be rolled back).
   LONG SetValue(int64_t key, std::string_view name, DWORD type, std::string_view data);
   // ERROR_FILE_NOT_FOUND when the value is absent.
   LONG DeleteValue(int64_t key, std::string_view name);

@@ -245,6 +245,21 @@ TEST_F(RegistryTest, HandleOfADeletedKey) {
   HKEY sub = nullptr;
   EXPECT_EQ(RegQueryValueExA(held, "v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(Set(held, "v", REG_SZ, "y"), ERROR_KEY_DELETED);
+  EXPECT_EQ(Set(held, "new", REG_SZ, "y"), ERROR_KEY_DELETED);
+  {
+    // The refused sets left no value behind for the key that is gone.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((kxtest::PrefixRoot() + "/registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM key_values WHERE key_id NOT IN (SELECT id FROM keys)", -1,
+                                 &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
   EXPECT_EQ(RegDeleteValueA(held, "v"), ERROR_KEY_DELETED);
   EXPECT_EQ(RegEnumKeyExA(held, 0, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
   EXPECT_EQ(RegEnumValueA(held, 0, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
