@@ -206,6 +206,14 @@ CAttribute* CQORAttributeFactory::m_GetFromFile(const char* path, bool fromDatab
 int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record, bool noDatabase) {
   if (record.m_nType == kAttributeNone) return kSetAttrOk;
   const CNTAttribute* nt = record.m_nType == kAttributeNT ? dynamic_cast<const CNTAttribute*>(&record) : nullptr;
+  const bool record_it = record.m_nType != kAttributeNT ||
+                         (nt != nullptr && nt->m_nFSType == FSTYPE_NTFS && !noDatabase && findFSType(path) == FSTYPE_OTHER);
+  // Before the first change: the record kept so far stays the file's until the new one is
+  // stored, whatever stops this set on the way.
+  if (record_it && !CAttributesDB::m_bBeginChange(path)) {
+    Debug("Attribute DB change could not begin: " + CAttributesDB::LastError());
+    return kSetAttrDatabaseOrCompression;
+  }
   if (nt != nullptr) {
     // Plain bits first, so that a read-only file can be changed. Only the read-only bit stands
     // in the way of the changes below, and the record's bits are set at the end: a file
@@ -218,8 +226,6 @@ int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record
       return NotFound(GetLastError()) ? kSetAttrNotFound : kSetAttrAttributes;
     }
   }
-  const bool record_it = record.m_nType != kAttributeNT ||
-                         (nt != nullptr && nt->m_nFSType == FSTYPE_NTFS && !noDatabase && findFSType(path) == FSTYPE_OTHER);
   // Never through a symbolic link: whoever may replace the name must not choose the file.
   FramedFileHandle file(CreateFileA(path, kWriteMetadata, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -268,8 +274,8 @@ int CQORAttributeFactory::m_SetToFile(const char* path, const CAttribute& record
   }
   if (record_it) {
     // Last, once every change to the file is made: the record and the identity the file has
-    // now, in one transaction. Until then a record kept before names the file as it was, and
-    // is not handed to it as it is.
+    // now, in one transaction. Until then the record kept before, marked at the start, is the
+    // one the file is handed.
     FileIdentity identity;
     if (!FileIdentityOfHandle(file, &identity) || !CAttributesDB::m_bSet(path, record, identity)) {
       Debug("Attribute DB Add failed.");

@@ -25,9 +25,11 @@ namespace {
 // "KXAT": marks a database as this layer's attributes store.
 constexpr int kApplicationId = 0x4B584154;
 // Version 1 kept a record's identity (size and write time, which the file's owner can set) in a
-// table of its own, written apart from the record; version 2 keeps it in the record's row.
-constexpr int kSchemaVersion = 2;
+// table of its own, written apart from the record; version 2 keeps it in the record's row;
+// version 3 adds the mark of a record whose file a set is changing.
+constexpr int kSchemaVersion = 3;
 constexpr int kFirstSchemaVersion = 1;
+constexpr int kSecondSchemaVersion = 2;
 // Long enough for many writers at once; past it a writer reports failure.
 constexpr int kBusyTimeoutMs = 60000;
 
@@ -39,7 +41,11 @@ constexpr char kSchema[] =
     " device INTEGER NOT NULL,"
     " inode INTEGER NOT NULL,"
     " changed INTEGER NOT NULL,"
-    " mount INTEGER NOT NULL)";
+    " mount INTEGER NOT NULL,"
+    " changing INTEGER NOT NULL DEFAULT 0)";
+
+// A database of the second version: its records and identities hold as they are, none marked.
+constexpr char kAddChangingMark[] = "ALTER TABLE attributes ADD COLUMN changing INTEGER NOT NULL DEFAULT 0";
 
 // A database of the first version: its records carry no identity that holds, so none of them
 // could be used; they are dropped with the old tables.
@@ -75,16 +81,34 @@ struct Store {
     return ok;
   }
 
-  bool Stamp() {
+  // Runs body (true when it succeeded, its failure told) in one write transaction: committed
+  // when it succeeded, else rolled back.
+  template <typename Body>
+  bool Transact(Body body) {
+    if (!Exec("BEGIN IMMEDIATE")) return FailSqlite();
+    if (!body()) {
+      Exec("ROLLBACK");
+      return false;
+    }
+    if (Exec("COMMIT")) return true;
+    FailSqlite();
+    Exec("ROLLBACK");
+    return false;
+  }
+
+  bool StampVersion() {
     const std::string stamp = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                               "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
-    return Exec(kSchema) && Exec(stamp.c_str());
+    return Exec(stamp.c_str());
   }
+  bool Stamp() { return Exec(kSchema) && StampVersion(); }
 
   // Makes the table in a new file, or checks that the file is this store (bringing one of the
   // first version to this one).
   bool Prepare() {
-    if (!Exec("BEGIN IMMEDIATE")) return FailSqlite();
+    return Transact([this] { return CheckOrMake(); });
+  }
+  bool CheckOrMake() {
     int64_t app = 0, version = 0, tables = 0;
     bool ok = ReadInt("PRAGMA application_id", &app) && ReadInt("PRAGMA user_version", &version) &&
               ReadInt("SELECT count(*) FROM sqlite_master", &tables);
@@ -96,15 +120,12 @@ struct Store {
       ok = Fail("not an attributes database (a database of something else)");
     } else if (version == kFirstSchemaVersion) {
       ok = (Exec(kDropFirstVersion) && Stamp()) || FailSqlite();
+    } else if (version == kSecondSchemaVersion) {
+      ok = (Exec(kAddChangingMark) && StampVersion()) || FailSqlite();
     } else if (version != kSchemaVersion) {
       ok = Fail("an attributes database of an unknown version");
     }
-    if (!ok) {
-      Exec("ROLLBACK");
-      return false;
-    }
-    if (!Exec("COMMIT")) return FailSqlite();
-    return true;
+    return ok;
   }
 
   bool Open() {
@@ -249,6 +270,71 @@ bool FailKey(Store& store, const std::string& path) {
   return store.Fail(path + ": names no host file (Win32 error " + std::to_string(GetLastError()) + ")");
 }
 
+// A kept row: the record and the identity of the file it was stored for.
+struct Kept {
+  int64_t kind = 0;
+  std::string bytes;
+  FileIdentity identity;
+  bool changing = false;  // a set began to change the file and has not stored its record yet
+};
+
+// SQLITE_ROW with *kept filled, SQLITE_DONE when no record is kept, else the failure (told).
+int ReadKept(Store& store, const std::string& key, Kept* kept) {
+  Statement st(store.db,
+               "SELECT kind, record, device, inode, changed, mount, changing FROM attributes WHERE path = ?");
+  st.Text(1, key);
+  const int rc = st.Step();
+  if (rc == SQLITE_ROW) {
+    kept->kind = st.ColumnInt(0);
+    kept->bytes = st.ColumnBytes(1);
+    kept->identity = FileIdentity{static_cast<std::uint64_t>(st.ColumnInt(2)),
+                                  static_cast<std::uint64_t>(st.ColumnInt(3)), st.ColumnInt(4),
+                                  static_cast<std::uint64_t>(st.ColumnInt(5))};
+    kept->changing = st.ColumnInt(6) != 0;
+  } else if (rc != SQLITE_DONE) {
+    store.FailSqlite();
+  }
+  return rc;
+}
+
+enum class Match {
+  kOwn,           // stored for this file as it is
+  kChangedBySet,  // stored for this file, which a set then changed without storing its record
+  kOther,         // another file's, or this one's before a change nobody recorded
+};
+
+// Whose a kept record is. Only the change time may differ for a marked record: the mount,
+// device and inode still name the very file it was stored for.
+Match Judge(const Kept& kept, const FileIdentity& now) {
+  if (kept.identity == now) return Match::kOwn;
+  const FileIdentity& was = kept.identity;
+  const bool same_file = was.device == now.device && was.inode == now.inode && was.mount == now.mount;
+  return kept.changing && same_file ? Match::kChangedBySet : Match::kOther;
+}
+
+// Sets the change time and the mark of key's row to `changed` and `changing`.
+bool Retake(Store& store, const std::string& key, std::int64_t changed, bool changing) {
+  Statement st(store.db, "UPDATE attributes SET changed = ?, changing = ? WHERE path = ?");
+  st.Int(1, changed).Int(2, changing ? 1 : 0).Text(3, key);
+  return st.Step() == SQLITE_DONE || store.FailSqlite();
+}
+
+// In one transaction: reads key's row again and, while it is still marked for this file, binds
+// it to the identity the file has now and clears the mark. As ReadKept.
+int Rebind(Store& store, const std::string& key, const FileIdentity& now, Kept* kept) {
+  int rc = SQLITE_ERROR;
+  const bool done = store.Transact([&] {
+    rc = ReadKept(store, key, kept);
+    if (rc == SQLITE_ROW && Judge(*kept, now) == Match::kChangedBySet) {
+      if (!Retake(store, key, now.changed, false)) return false;
+      kept->identity = now;
+      kept->changing = false;
+    }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+  });
+  return done ? rc : SQLITE_ERROR;
+}
+
 }  // namespace
 
 CAttributesDB::Lookup CAttributesDB::m_eFind(const std::string& path, const FileIdentity& identity,
@@ -263,22 +349,21 @@ CAttributesDB::Lookup CAttributesDB::m_eFind(const std::string& path, const File
     return Lookup::kFailed;
   }
   if (!store.Open()) return Lookup::kFailed;
-  Statement st(store.db, "SELECT kind, record, device, inode, changed, mount FROM attributes WHERE path = ?");
-  st.Text(1, key);
-  const int rc = st.Step();
-  if (rc == SQLITE_DONE) return Lookup::kNone;
-  if (rc != SQLITE_ROW) {
-    store.FailSqlite();
-    return Lookup::kFailed;
+  Kept kept;
+  int rc = ReadKept(store, key, &kept);
+  if (rc == SQLITE_ROW && Judge(kept, identity) == Match::kChangedBySet) {
+    // A set that began to change this file did not store its record: the one kept before is
+    // still the file's, and is bound again to the file as it is now.
+    rc = Rebind(store, key, identity, &kept);
   }
-  const FileIdentity kept{static_cast<std::uint64_t>(st.ColumnInt(2)), static_cast<std::uint64_t>(st.ColumnInt(3)),
-                          st.ColumnInt(4), static_cast<std::uint64_t>(st.ColumnInt(5))};
+  if (rc == SQLITE_DONE) return Lookup::kNone;
+  if (rc != SQLITE_ROW) return Lookup::kFailed;
   // A record stored for another file (or for this one before it changed) is not this file's.
-  if (!(kept == identity)) {
+  if (Judge(kept, identity) != Match::kOwn) {
     if (DebugMessagesOn()) WriteDebugMessage("Attribute DB entry of another file passed over for " + key);
     return Lookup::kNone;
   }
-  out->reset(AttributeFromStreamForm(st.ColumnInt(0), st.ColumnBytes(1)));
+  out->reset(AttributeFromStreamForm(kept.kind, kept.bytes));
   if (*out) return Lookup::kFound;
   store.Fail("the record of " + key + " is damaged");
   return Lookup::kFailed;
@@ -315,9 +400,11 @@ bool CAttributesDB::m_bSet(const std::string& path, const CAttribute& record, co
   std::string key;
   if (!KeyOf(path, &key)) return FailKey(store, path);
   if (!store.Open()) return false;
-  // One statement: the record and its identity are stored together or not at all.
+  // One statement: the record and its identity are stored together, and the mark of a change
+  // under way cleared, or nothing is.
   Statement st(store.db,
-               "INSERT OR REPLACE INTO attributes(path, kind, record, device, inode, changed, mount) VALUES (?, ?, ?, ?, ?, ?, ?)");
+               "INSERT OR REPLACE INTO attributes(path, kind, record, device, inode, changed, mount, changing)"
+               " VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
   st.Text(1, key)
       .Int(2, record.m_nType)
       .Blob(3, bytes)
@@ -339,6 +426,30 @@ bool CAttributesDB::m_bSet(const std::string& path, const CAttribute& record) {
     return store.Fail(path + ": no file to keep a record for (Win32 error " + std::to_string(GetLastError()) + ")");
   }
   return m_bSet(path, record, identity);
+}
+
+bool CAttributesDB::m_bBeginChange(const std::string& path) {
+  if (DebugMessagesOn()) WriteDebugMessage("bBEGIN change of " + path);
+  std::string key;
+  FileIdentity identity;
+  if (!KeyOf(path, &key) || !FileIdentityOfHostPath(key, &identity)) {
+    // No file: nothing kept can be its own, and the change will fail on it.
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mu);
+    return store.Fail(path + ": cannot read what file it is (Win32 error " + std::to_string(error) + ")");
+  }
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> lock(store.mu);
+  if (!store.Open()) return false;
+  return store.Transact([&] {
+    Kept kept;
+    const int rc = ReadKept(store, key, &kept);
+    // Only the file's own record is marked (one a set before this one left marked included).
+    if (rc == SQLITE_ROW && Judge(kept, identity) != Match::kOther) return Retake(store, key, identity.changed, true);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+  });
 }
 
 bool CAttributesDB::m_bDelete(const std::string& path) {

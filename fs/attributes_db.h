@@ -12,6 +12,20 @@
 // the record was stored, gets none, whatever its size and times say. Callers that change a
 // file store its record after the last change, with the identity taken then.
 //
+// Changing a file moves its change time, so the record kept before would stop being the file's
+// the moment the change begins, long before the new one is stored; a set that fails or is
+// killed between the two would leave the file with neither. So a caller first marks the kept
+// record as being changed (m_bBeginChange: only a record that is the file's own at that moment,
+// in one transaction). A look-up that finds a marked record whose identity differs from the
+// file's in the change time alone (same mount, device and inode) takes it as the file's: it
+// binds it to the file as it is now and clears the mark, in one transaction. Storing the new
+// record clears the mark too. What this trusts: the mark is in the store, which only its owner
+// (and root, and a group sharing the prefix) may write, and they could store any record with
+// any identity anyway; a file's owner cannot set it. It still hands a record only to the file
+// it was stored for (mount, device and inode); what it lets pass is a change of that same file
+// made while the mark stood, and the one who can make such a change (writing to the file, or
+// setting its times) could already make the record stop matching, never reach another file's.
+//
 // The database file is named by m_bInit (a plain file name in the prefix; "attributes.db" for
 // the static operations of a process that never called it). m_nOpenCnt is the number of m_bInit
 // calls still open (each closed by one m_bClose); at 0 the process's connection is closed (the statics reopen it on
@@ -58,6 +72,11 @@ class CAttributesDB {
   static bool m_bSet(const std::string& path, const CAttribute& record, const FileIdentity& identity);
   // The same with the identity of the file path names now; false when there is no such file.
   static bool m_bSet(const std::string& path, const CAttribute& record);
+  // Before a change to the file at path whose record will be stored after it: marks the
+  // record kept for the file, when it is the file's own now, as being changed. True when done
+  // or when there is nothing to mark (no record of this file, or no file); false when the
+  // database failed, and then the file must not be changed.
+  static bool m_bBeginChange(const std::string& path);
   // Removes the record of path, in one statement (none kept is success); false when the
   // database failed.
   static bool m_bDelete(const std::string& path);

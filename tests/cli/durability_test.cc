@@ -6,6 +6,7 @@
 // the whole change in place, or fail with a status and a message (or die, when killed) and leave
 // the state as it was or wholly changed; and a clean run afterwards must succeed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ namespace {
 
 // Bounds of one sweep: a tool that makes more I/O calls than this is swept this far only.
 constexpr int kMaxFaultPoint = 120;
+// A write time years before any test runs (2020-01-02).
+constexpr time_t kLongAgo = 1577923200;
 
 enum class Injected { kEio, kEnospc, kKill };
 
@@ -257,6 +260,11 @@ TEST_F(DurabilityTest, AttributesOntoFatThroughTheDatabase) {
   kxtest::WriteFile(first, "abc");
   kxtest::WriteFile(second, "abc");
   ASSERT_EQ(Tool({"kxattr", "set", "+H", first}).status, 0);
+  // The first file written long before the second: the copy then changes the FAT file's times,
+  // which on FAT moves the change time its record's identity holds, before the new record is
+  // committed. Every fault before that commit must leave the old record the file's own.
+  const struct timespec long_ago[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, first.c_str(), long_ago, 0), 0);
   kxtest::SetAcl(second, ACL_TYPE_ACCESS, "u::rw-,u:nobody:r--,g::r--,m::r--,o::---");
   ASSERT_EQ(Tool({"kxattr", "set", "+S", second}).status, 0);
   auto show = [&] { return Tool({"kxattr", "show", "--json", on_fat}); };
@@ -266,6 +274,9 @@ TEST_F(DurabilityTest, AttributesOntoFatThroughTheDatabase) {
     kxtest::WriteFile(on_fat, "abc");
     kxtest::RunResult r = Tool({"kxattr", "copy", first, on_fat});
     ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(on_fat.c_str(), &st), 0);
+    ASSERT_LE(std::abs(st.st_mtime - kLongAgo), 2) << "FAT keeps write times to 2 s";
   };
   Change copy;
   copy.name = "kxattr copy onto FAT";

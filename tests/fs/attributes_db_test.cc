@@ -17,6 +17,7 @@
 
 #include "config/option_manager.h"
 #include "fs/attribute.h"
+#include "fs/attribute_stream_form.h"
 #include "fs/attributes_db.h"
 #include "log/logging_interface.h"
 #include "log/shm_manager.h"
@@ -154,6 +155,92 @@ TEST(AttributesDBTest, RecordIsNotHandedToAnotherFileOfTheName) {
   EXPECT_FALSE(CAttributesDB::m_bSet(dir.File("missing"), SampleRecord(3, 3))) << "no file, no record";
   EXPECT_EQ(GetNT(dir.File("missing")), nullptr);
   CAttributesDB::m_bDelete(file);
+}
+
+// While a set changes a file, the record kept before stays the file's: a look-up that finds it
+// marked, for the same mount, device and inode and another change time, binds it to the file as
+// it is now. Nothing else is let through, before or after.
+TEST(AttributesDBTest, RecordStaysTheFilesWhileASetChangesIt) {
+  kxtest::TempDir dir;
+  const std::string file = dir.File("f");
+  kxtest::WriteFile(file, "0123456789");
+  ASSERT_TRUE(CAttributesDB::m_bSet(file, SampleRecord(5, 1))) << CAttributesDB::LastError();
+  FileIdentity was;
+  ASSERT_TRUE(FileIdentityOfHostPath(file, &was));
+  auto with = [&](std::uint64_t device, std::uint64_t inode, std::int64_t changed, std::uint64_t mount) {
+    return FileIdentity{device, inode, changed, mount};
+  };
+  const FileIdentity set_changed_it = with(was.device, was.inode, was.changed + 1, was.mount);
+
+  // Unmarked, a change makes the record another file's.
+  std::unique_ptr<CAttribute> got;
+  EXPECT_EQ(CAttributesDB::m_eFind(file, set_changed_it, &got), CAttributesDB::Lookup::kNone);
+
+  ASSERT_TRUE(CAttributesDB::m_bBeginChange(file)) << CAttributesDB::LastError();
+  ASSERT_TRUE(GetNT(file, was)) << "not changed yet, the file's";
+  struct Case {
+    const char* what;
+    FileIdentity identity;
+  } others[] = {
+      {"another inode", with(was.device, was.inode + 1, was.changed + 1, was.mount)},
+      {"another device", with(was.device + 1, was.inode, was.changed + 1, was.mount)},
+      {"another mount", with(was.device, was.inode, was.changed + 1, was.mount + 1)},
+  };
+  for (const Case& c : others) {
+    EXPECT_EQ(CAttributesDB::m_eFind(file, c.identity, &got), CAttributesDB::Lookup::kNone) << c.what;
+  }
+  std::unique_ptr<CNTAttribute> kept = GetNT(file, set_changed_it);
+  ASSERT_TRUE(kept) << "the set's own change: " << CAttributesDB::LastError();
+  EXPECT_TRUE(SameRecord(*kept, SampleRecord(5, 1)));
+  // Bound to the file as the set left it, the mark gone: a later change is not taken for the set's.
+  EXPECT_TRUE(GetNT(file, set_changed_it));
+  EXPECT_EQ(GetNT(file, was), nullptr);
+  EXPECT_EQ(GetNT(file, with(was.device, was.inode, was.changed + 2, was.mount)), nullptr);
+
+  // The set's own record, once stored, clears the mark.
+  ASSERT_TRUE(CAttributesDB::m_bSet(file, SampleRecord(5, 2)));
+  ASSERT_TRUE(CAttributesDB::m_bBeginChange(file));
+  const FileIdentity stored_for = with(was.device, was.inode, was.changed + 5, was.mount);
+  ASSERT_TRUE(CAttributesDB::m_bSet(file, SampleRecord(5, 3), stored_for));
+  EXPECT_EQ(GetNT(file, with(was.device, was.inode, was.changed + 6, was.mount)), nullptr);
+  kept = GetNT(file, stored_for);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(SameRecord(*kept, SampleRecord(5, 3)));
+
+  // A record that is no longer the file's when the set begins is not marked, so not revived.
+  ASSERT_TRUE(CAttributesDB::m_bBeginChange(file));
+  EXPECT_EQ(GetNT(file, with(was.device, was.inode, was.changed + 7, was.mount)), nullptr);
+  EXPECT_TRUE(CAttributesDB::m_bBeginChange(dir.File("missing"))) << "no file, nothing to mark";
+  CAttributesDB::m_bDelete(file);
+}
+
+// A database of the second version keeps its records, none of them marked.
+TEST(AttributesDBTest, SecondVersionDatabaseKeepsItsRecords) {
+  const std::string name = "second-version.db";
+  const std::string path = Prefix::Get()->Path(name);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);  // an earlier repetition
+  const std::string host = Prefix::Get()->Path("drive_c/old");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  const std::string bytes = AttributeStreamForm(SampleRecord(6, 1));
+  const std::string sql =
+      "CREATE TABLE attributes(path TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, record BLOB NOT NULL,"
+      " device INTEGER NOT NULL, inode INTEGER NOT NULL, changed INTEGER NOT NULL, mount INTEGER NOT NULL);"
+      "PRAGMA application_id = 1264075092; PRAGMA user_version = 2";
+  ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO attributes VALUES (?, 1, ?, 1, 2, 3, 4)", -1, &st, nullptr), SQLITE_OK);
+  sqlite3_bind_text(st, 1, host.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  OpenDatabase db(name.c_str());
+  ASSERT_TRUE(db.ok) << CAttributesDB::LastError();
+  std::unique_ptr<CNTAttribute> got = GetNT("C:\\old", kStoredFor);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(SameRecord(*got, SampleRecord(6, 1)));
+  EXPECT_EQ(GetNT("C:\\old", {1, 2, 4, 4}), nullptr) << "unmarked";
 }
 
 TEST(AttributesDBTest, BadNamesAndForeignFilesAreRefused) {

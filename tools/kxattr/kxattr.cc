@@ -568,6 +568,11 @@ int Set(const std::vector<std::string>& args, std::size_t before_dashes, bool re
         return;
       }
     }
+    // The record kept stays the file's until it is stored again, whatever stops this run.
+    if (from_database && !CAttributesDB::m_bBeginChange(path)) {
+      status = Fail(path, "cannot record the attributes in the attributes database: " + CAttributesDB::LastError());
+      return;
+    }
     if (SetFileAttributesA(path.c_str(), wanted) ||
         (from_database && GetLastError() == ERROR_NOT_SUPPORTED &&
          SetFileAttributesA(path.c_str(), wanted & FILE_ATTRIBUTE_READONLY))) {
