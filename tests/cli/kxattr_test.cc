@@ -620,37 +620,50 @@ TEST(Kxattr, TheSyncAfterAChangeFollowsNoUsersLink) {
 }
 
 // A user copies a record of root's file onto a file of their own: the mode and ACL are the
-// user's to set, the owner and group are not, and the message names exactly those two.
+// user's to set, the owner and group are not, and the message names exactly those two, also
+// when the ACL names the user, who owns the copy.
 TEST(Kxattr, CopyNamesWhatItCouldNotApply) {
   if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   kxtest::TestUser user("kxattrc");
   if (!user.Ok()) GTEST_SKIP() << "no test user: " << user.Error();
   kxtest::TempDir dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
-  const std::string from = dir.File("roots");
-  kxtest::WriteFile(from, "x");
-  ASSERT_EQ(chmod(from.c_str(), 0640), 0);
-  ASSERT_EQ(chown(from.c_str(), 0, 0), 0);
-  const std::string to = dir.File("users");
-  kxtest::WriteFile(to, "x");
-  ASSERT_EQ(chmod(to.c_str(), 0600), 0);
-  kxtest::GiveTo(user, to);
   const std::string prefix = dir.File("prefix");
   ASSERT_EQ(mkdir(prefix.c_str(), 0700), 0);
   kxtest::GiveTo(user, prefix);
   struct passwd* root = getpwuid(0);
   struct group* root_group = getgrgid(0);
   ASSERT_TRUE(root != nullptr && root_group != nullptr);
-  kxtest::RunResult r =
-      kxtest::RunAs(user, kxtest::ProgramPath("kxattr"), {"copy", from, to}, {"KESTRIX_PREFIX=" + prefix});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kxattr: " + to + ": not applied: the owner " + root->pw_name + " and the group " +
-                       root_group->gr_name +
-                       " (this user may not give it, or the volume cannot keep it); the rest of the record was applied\n");
-  struct stat st;
-  ASSERT_EQ(stat(to.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, user.Uid());
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const struct {
+    const char* what;
+    std::string acl;
+  } cases[] = {
+      {"the mode alone", "u::rw-,g::r--,o::---"},
+      {"an ACL naming the user", "u::rw-,u:" + user.Name() + ":r--,g::r--,m::r--,o::---"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string from = dir.File("roots" + std::to_string(n)), to = dir.File("users" + std::to_string(n++));
+    kxtest::WriteFile(from, "x");
+    kxtest::SetAcl(from, ACL_TYPE_ACCESS, c.acl.c_str());
+    ASSERT_EQ(chown(from.c_str(), 0, 0), 0);
+    kxtest::WriteFile(to, "x");
+    ASSERT_EQ(chmod(to.c_str(), 0600), 0);
+    kxtest::GiveTo(user, to);
+    kxtest::RunResult r =
+        kxtest::RunAs(user, kxtest::ProgramPath("kxattr"), {"copy", from, to}, {"KESTRIX_PREFIX=" + prefix});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kxattr: " + to + ": not applied: the owner " + root->pw_name + " and the group " +
+                         root_group->gr_name +
+                         " (this user may not give it, or the volume cannot keep it); the rest of the record was "
+                         "applied\n");
+    struct stat st;
+    ASSERT_EQ(stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user.Uid());
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(kxtest::AclText(to, ACL_TYPE_ACCESS), kxtest::AclText(from, ACL_TYPE_ACCESS));
+  }
 }
 
 }  // namespace

@@ -403,10 +403,12 @@ std::string NotApplied(const std::string& to, const CAttribute& record) {
   if (sd == nullptr || !HostSecurityOf(sd, record.m_bDirectory, &want)) {
     return "the security descriptor (of a layout this system does not apply)";
   }
-  std::unique_ptr<CAttribute> now(CQORAttributeFactory::m_GetFromFile(to.c_str(), false, false));
-  const CNTAttribute* now_nt = dynamic_cast<const CNTAttribute*>(now.get());
-  const CBuffer* now_sd = now_nt != nullptr ? now_nt->Security() : nullptr;
-  if (now_sd == nullptr || !HostSecurityOf(now_sd, record.m_bDirectory, &have)) {
+  // What the file has, read as it is rather than through its descriptor: that view folds an
+  // entry naming the owner into the owner's own, so an ACL applied whole would look refused.
+  std::string host, why;
+  if (!HostPathOf(to, &host, &why) ||
+      !ReadHostSecurity(host, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &have)) {
     return "the security descriptor";
   }
   std::vector<std::string> parts;
