@@ -70,8 +70,9 @@ bool IsStock(const std::string& stored, const std::string& text) {
   return false;
 }
 
-// Points `link` at `target`, replacing any previous link in one step.
-bool ReplaceLink(const std::string& dir, const std::string& stored, const std::string& target) {
+// Points `stored` in the directory open as `dir` at `target`, replacing any previous link in
+// one step.
+bool ReplaceLink(int dir, const std::string& stored, const std::string& target) {
   unsigned char random[8];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     SetLastErrorFromErrno();
@@ -80,14 +81,14 @@ bool ReplaceLink(const std::string& dir, const std::string& stored, const std::s
   char suffix[2 * sizeof random + 1];
   for (size_t i = 0; i < sizeof random; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
   // Names beginning with "." are never device names, so the staging link is never listed.
-  const std::string staging = dir + "/.define-" + suffix;
-  if (symlink(target.c_str(), staging.c_str()) != 0) {
+  const std::string staging = std::string(".define-") + suffix;
+  if (symlinkat(target.c_str(), dir, staging.c_str()) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
-  if (rename(staging.c_str(), (dir + "/" + stored).c_str()) != 0) {
+  if (renameat(dir, staging.c_str(), dir, stored.c_str()) != 0) {
     SetLastErrorFromErrno();
-    unlink(staging.c_str());
+    unlinkat(dir, staging.c_str(), 0);
     return false;
   }
   return true;
@@ -104,9 +105,7 @@ bool StoredTarget(DWORD flags, const char* target, std::string* stored) {
   return true;
 }
 
-bool RemoveDefinition(DWORD flags, const std::string& dir, const std::string& stored,
-                      const char* target) {
-  const std::string link = dir + "/" + stored;
+bool RemoveDefinition(DWORD flags, int dir, const std::string& stored, const char* target) {
   std::string current;
   if (!LookupDosDevice(stored, &current)) return false;
   if (target != nullptr) {
@@ -121,7 +120,7 @@ bool RemoveDefinition(DWORD flags, const std::string& dir, const std::string& st
       return false;
     }
   }
-  if (unlink(link.c_str()) != 0) {
+  if (unlinkat(dir, stored.c_str(), 0) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
@@ -337,17 +336,21 @@ BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!DeviceDirectory(&dir)) {
+  // The change is made in the directory the walker reaches, as the lookups read it.
+  PinnedHostFile held;
+  if (!DeviceDirectory(&dir) || held.Open(dir, FinalLink::kFollow, O_PATH | O_DIRECTORY) != 0) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  if (dwFlags & DDD_REMOVE_DEFINITION) return RemoveDefinition(dwFlags, dir, stored, lpTargetPath) ? TRUE : FALSE;
+  if (dwFlags & DDD_REMOVE_DEFINITION) {
+    return RemoveDefinition(dwFlags, held.Descriptor(), stored, lpTargetPath) ? TRUE : FALSE;
+  }
   std::string target;
   if (lpTargetPath == nullptr || !StoredTarget(dwFlags, lpTargetPath, &target)) {
     if (lpTargetPath == nullptr || lpTargetPath[0] == '\0') SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return ReplaceLink(dir, stored, target) ? TRUE : FALSE;
+  return ReplaceLink(held.Descriptor(), stored, target) ? TRUE : FALSE;
 }
 
 DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {

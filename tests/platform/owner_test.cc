@@ -552,7 +552,8 @@ TEST_F(OwnerTest, RootFollowsNoDriveTheOwnerDefined) {
 // directory the owner links in place of dosdevices/ later: root's own directory of root's links
 // (d: to root's private directory) is not read, so d: and c: are undefined for root; the owner's
 // own processes still follow the owner's link. Each process resolves once before the swap
-// (keeping that read) and once after it.
+// (keeping that read) and once after it, then defines a name: root defines nothing in root's
+// directory, and the owner may not write there.
 TEST_F(OwnerTest, RootTakesNoDefinitionsThroughALinkInPlaceOfDosdevices) {
   ASSERT_EQ(AsVictim("kxsched", {"where"}).status, 0);
   const std::string devices = dir_.File("devices"), secret = dir_.File("private") + "/secret";
@@ -564,10 +565,10 @@ TEST_F(OwnerTest, RootTakesNoDefinitionsThroughALinkInPlaceOfDosdevices) {
   const std::string path_not_found = "error " + std::to_string(ERROR_PATH_NOT_FOUND);
   struct Case {
     const char* who;
-    std::string d_after, c_after;
+    std::string d_after, c_after, defined;
   } cases[] = {
-      {"root", path_not_found, path_not_found},
-      {"owner", secret, path_not_found},  // the owner's directory of root's links has no c:
+      {"root", path_not_found, path_not_found, path_not_found},
+      {"owner", secret, path_not_found, "error " + std::to_string(ERROR_ACCESS_DENIED)},  // root's has no c:
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
@@ -582,7 +583,9 @@ TEST_F(OwnerTest, RootTakesNoDefinitionsThroughALinkInPlaceOfDosdevices) {
     kxtest::WriteFile(go, "go\n");
     EXPECT_EQ(child.ReadLine(), c.d_after);
     EXPECT_EQ(child.ReadLine(), c.c_after);
+    EXPECT_EQ(child.ReadLine(), c.defined);
     EXPECT_EQ(child.Finish(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(devices + "/Probe")));
     const std::string back = "cd " + prefix_ + " && rm dosdevices && mv old dosdevices";
     ASSERT_EQ(kxtest::RunAs(*victim_, "/bin/sh", {"-c", back}).status, 0);
   }

@@ -9,7 +9,8 @@
 //                                     "written" or "refused: REASON"
 //   paths_child access PATH MODE      prints _access(PATH, MODE)'s result and errno: "-1 13"
 //   paths_child resolve GO PATH...    prints the host path of each PATH ("error N" when it has
-//                                     none), waits for a line on the FIFO GO, and prints them again
+//                                     none), waits for a line on the FIFO GO, prints them again
+//                                     and defines Probe as \Device\Probe: "defined" or "error N"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,11 @@ int ResolveTwice(const char* go, int count, char** paths) {
   std::ifstream wait(go);
   std::getline(wait, line);
   PrintResolved(count, paths);
+  if (DefineDosDeviceA(DDD_RAW_TARGET_PATH, "Probe", "\\Device\\Probe")) {
+    std::printf("defined\n");
+  } else {
+    std::printf("error %u\n", GetLastError());
+  }
   return 0;
 }
 
