@@ -120,7 +120,9 @@ class RefusedOpen : public ::testing::Test {
                                       ? kxtest::Run(kxtest::ProgramPath("file_child"), args)
                                       : kxtest::RunAs(*user, kxtest::ProgramPath("file_child"), args, Env());
       EXPECT_EQ(r.out, c.answer + "\n") << r.err;
-      if (holder) EXPECT_EQ(holder->Finish(), 0);
+      if (holder) {
+        EXPECT_EQ(holder->Finish(), 0);
+      }
       struct stat after {};
       ASSERT_EQ(stat(path.c_str(), &after), 0);
       EXPECT_EQ(kxtest::ReadFile(path), "data");
