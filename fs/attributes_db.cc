@@ -138,7 +138,7 @@ struct Store {
       return false;
     }
     path = prefix->Path(name);
-    if (const int failure = prefix->CreateFileOnce(path); failure != 0 && failure != EEXIST) {
+    if (const int failure = prefix->CreateDatabaseOnce(path); failure != 0 && failure != EEXIST) {
       return Fail(Prefix::CreateFileFault(failure));
     }
     sqlite3* handle = nullptr;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/debug_hook.h"
 #include "platform/files/host_walk.h"
 #include "platform/registry/registry_store.h"
 
@@ -82,6 +83,34 @@ bool MakeDirectory(const std::string& path, mode_t mode, uid_t owner, gid_t grou
   }
   *error = Describe("cannot create prefix", path, errno);
   return false;
+}
+
+// The database file itself and the log and shared-memory index that SQLite keeps beside it.
+constexpr const char* kDatabaseFileSuffixes[] = {"", "-wal", "-shm"};
+
+// Takes from the regular file at `path` the permission bits that `allowed` does not give, when
+// the process may (root or the file's owner) and the host-path walker lets it change the file
+// there; anything else is left as it is. The file is held by an O_PATH descriptor: closing one
+// drops no fcntl lock that this process holds on the file, as closing any other would.
+void NarrowMode(const std::string& path, mode_t allowed) {
+  HostPlace place;
+  if (WalkHostPath(path, FinalLink::kKeep, &place) != 0) return;
+  const int fd = OpenAtPlace(place, O_PATH);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~allowed) != 0 &&
+      (geteuid() == 0 || geteuid() == st.st_uid) && MayChangeThrough(place, fd)) {
+    const mode_t narrowed = st.st_mode & allowed;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (chmod(self.c_str(), narrowed) == 0) {
+      PlatformDebugWhenWritten(path + " had the mode " + OctalMode(st.st_mode) + ", now " + OctalMode(narrowed) +
+                               ": users outside the prefix could open it and lock it");
+    } else {
+      PlatformDebugWhenWritten("cannot narrow the mode " + OctalMode(st.st_mode) + " of " + path + ": " +
+                               std::strerror(errno));
+    }
+  }
+  close(fd);
 }
 
 bool InGroup(gid_t group) {
@@ -385,6 +414,14 @@ std::string Prefix::StorePath(std::string_view relative) const {
   path += '/';
   path += relative;
   return path;
+}
+
+int Prefix::CreateDatabaseOnce(const std::string& path) const {
+  const int made = CreateFileOnce(path);
+  if (made == EEXIST) {
+    for (const char* suffix : kDatabaseFileSuffixes) NarrowMode(path + suffix, FileMode());
+  }
+  return made;
 }
 
 int Prefix::CreateOwnedAt(int dir_fd, const char* leaf, int flags) const {

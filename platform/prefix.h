@@ -5,8 +5,9 @@
 // missing home is never made: without either, set KESTRIX_PREFIX). It is created on
 // first use with dosdevices/ (c: -> ../drive_c, z: -> /), drive_c/temp and id, a random
 // identifier that names this prefix's kernel objects. Several processes may create the same
-// prefix at once. Files and objects made in it take the directory's owner, group and
-// permission bits, whatever the umask; drive_c/temp is 0700 (1770 when group-shared).
+// prefix at once. Files and objects made in it take the directory's owner and group; only the
+// owner may open them (with the group when the prefix is group-shared), whatever the
+// directory's other bits and the umask; drive_c/temp is 0700 (1770 when group-shared).
 //
 // A prefix belongs to its owner. A directory that others can write is refused, and so is one
 // the effective user does not own, except when the caller named it ($KESTRIX_PREFIX, Open) and
@@ -40,6 +41,9 @@ std::string DescribeUser(uid_t uid);
 
 class Prefix {
  public:
+  static constexpr mode_t kPrivateFileMode = 0600;
+  static constexpr mode_t kSharedFileMode = 0660;
+
   // The process's prefix, created on first use; the location is read once per process.
   // Returns null when the prefix cannot be created or opened; *error (when given) is then a
   // message naming the path and the reason, e.g.
@@ -60,8 +64,9 @@ class Prefix {
   mode_t Mode() const { return mode_; }
   // Shared with the directory's group: its members may write it.
   bool GroupShared() const { return (mode_ & S_IWGRP) != 0; }
-  // The permission bits a file made in the prefix gets: the directory's, without execute.
-  mode_t FileMode() const { return mode_ & 0666; }
+  // The permission bits a file made in the prefix gets: 0600, or 0660 when group-shared. Nobody
+  // else may open it: a reader could hold fcntl locks on it and so stop the owner's writes.
+  mode_t FileMode() const { return GroupShared() ? kSharedFileMode : kPrivateFileMode; }
 
   // Gives an open file or object the prefix's owner, group and file mode. A change of owner
   // that the process may not make is skipped (only root may give files away); a mode that
@@ -80,6 +85,10 @@ class Prefix {
   // Why CreateFileOnce's `error` (neither 0 nor EEXIST) keeps the file from being used:
   // "it is a symbolic link", the walker's refusal, or "cannot create: " and the host's text.
   static std::string CreateFileFault(int error);
+  // CreateFileOnce for an SQLite database. When it was there already, it and its side files
+  // (-wal, -shm) lose every permission bit that FileMode() does not give, where the process may
+  // change them (root or their owner), and a debug message names each file narrowed.
+  int CreateDatabaseOnce(const std::string& path) const;
   // Makes the file `leaf` in the directory `dir_fd`, opened with `flags` (O_RDWR and the like),
   // so that it appears under its name already with the prefix's ownership and file mode: no
   // other process ever sees it with its creator's owner. The open descriptor (the caller's), or

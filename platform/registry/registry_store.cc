@@ -469,7 +469,7 @@ Store& TheStore() {
 
 bool CreateRegistryStore(const Prefix& prefix, std::string* error) {
   const std::string path = prefix.Path(kStoreFile);
-  const int failure = prefix.CreateFileOnce(path);
+  const int failure = prefix.CreateDatabaseOnce(path);
   if (failure == EEXIST) return true;
   if (failure != 0) {
     *error = Describe(path, Prefix::CreateFileFault(failure));

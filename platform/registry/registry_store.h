@@ -28,7 +28,8 @@ class Prefix;
 struct RegistryConnection;
 
 // Creates the prefix's registry.db with its ownership and tables when it does not exist yet.
-// An existing file is left alone (it is checked when it is opened).
+// An existing store keeps its contents (they are checked when it is opened); its files lose
+// the permission bits that the prefix's file mode does not give (Prefix::CreateDatabaseOnce).
 bool CreateRegistryStore(const Prefix& prefix, std::string* error);
 
 // Limits of key names, as NT has them: a key's own name holds at most kMaxKeyNameLength

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/prefix.h"
 #include "platform/win_error.h"
 #include "tests/log/spawn.h"
 #include "tests/support/child_process.h"
@@ -327,6 +328,78 @@ TEST_F(OwnerTest, GroupSharedPrefixIsSharedWithItsGroupOnly) {
   follower.Signal(SIGINT);
   EXPECT_EQ(follower.ReadAll().find("from outside"), std::string::npos);
   EXPECT_EQ(follower.Wait(), 0);
+}
+
+// Whoever may open a store's file may hold fcntl locks on it and so stop the owner's writes:
+// the files of both stores are open to the prefix's owner alone (and its group when the prefix
+// is shared), however open the prefix directory is, and files found more open than that are
+// narrowed by the owner's next use.
+TEST_F(OwnerTest, StoreFilesAreOpenToThePrefixUsersOnly) {
+  kxtest::TestUser member("member");
+  ASSERT_TRUE(member.Ok()) << member.Error();
+  const std::string open_prefix = dir_.File("root-prefix");
+  ASSERT_EQ(mkdir(open_prefix.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open_prefix.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(prefix_.c_str(), 02770), 0);
+  struct Case {
+    const char* what;
+    std::string prefix;
+    bool shared;  // the victim's prefix, used by the victim and by a member of its group
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"root's prefix that anyone may enter", open_prefix, false, 0600},
+      {"the victim's prefix shared with its group", prefix_, true, 0660},
+  };
+  const char* const files[] = {"registry.db",   "registry.db-wal",   "registry.db-shm",
+                               "attributes.db", "attributes.db-wal", "attributes.db-shm"};
+  const auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> env = {"KESTRIX_PREFIX=" + c.prefix};
+    const auto as_owner = [&](const std::string& program, const std::vector<std::string>& args) {
+      return c.shared ? kxtest::RunAs(*victim_, kxtest::ProgramPath(program), args, env)
+                      : kxtest::Run(kxtest::ProgramPath(program), args, env);
+    };
+    kxtest::RunResult r = as_owner("kxreg", {"add", "HKLM\\SOFTWARE\\kx", "/v", "owner", "/d", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = as_owner("fs_child", {"dbwrite", "1", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : files) {
+      EXPECT_EQ(mode_of(c.prefix + "/" + file), c.mode) << file;
+    }
+
+    // Files left open to all: the registry's are narrowed when the prefix is opened, the
+    // attributes database's when it is.
+    for (const char* file : files) {
+      ASSERT_EQ(chmod((c.prefix + "/" + file).c_str(), 0666), 0) << file;
+    }
+    r = as_owner("outsider_child", {"debug-objects", "probe"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(":" + c.prefix + "/registry.db had the mode 0666, now " + OctalMode(c.mode)),
+              std::string::npos)
+        << r.err;
+    r = as_owner("fs_child", {"dbwrite", "2", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : files) {
+      EXPECT_EQ(mode_of(c.prefix + "/" + file), c.mode) << file;
+      kxtest::RunResult opened = AsAttacker("/bin/cat", {c.prefix + "/" + file});
+      EXPECT_EQ(opened.status, 1) << file;
+      EXPECT_NE(opened.err.find("Permission denied"), std::string::npos) << opened.err;
+    }
+
+    if (c.shared) {
+      r = AsMember(member, kxtest::ProgramPath("kxreg"), {"add", "HKLM\\SOFTWARE\\kx", "/v", "member", "/d", "2"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      r = AsMember(member, kxtest::ProgramPath("kxreg"), {"query", "HKLM\\SOFTWARE\\kx"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("owner    REG_SZ    1"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("member    REG_SZ    2"), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST_F(OwnerTest, IdentifierAMemberReplacedIsRefusedAndNamesNothing) {

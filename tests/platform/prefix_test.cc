@@ -56,18 +56,23 @@ TEST(PrefixTest, TakesTheDirectoryPermissionBits) {
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
-TEST(PrefixTest, FoldersTakeThePrefixModeWhateverTheUmask) {
+// Files are never open to others, even in a prefix that others may enter or read.
+TEST(PrefixTest, FoldersAndFilesTakeTheirModesWhateverTheUmask) {
   struct Case {
     mode_t prefix_mode;
     mode_t umask_bits;
     mode_t folders;  // dosdevices and drive_c
     mode_t temp;
+    mode_t files;  // registry.db and id
   };
   const Case cases[] = {
-      {0700, 0077, 0700, 0700},
-      {0700, 0, 0700, 0700},
-      {02770, 0077, 02770, 01770},
-      {02770, 0002, 02770, 01770},
+      {0700, 0077, 0700, 0700, 0600},
+      {0700, 0, 0700, 0700, 0600},
+      {0755, 0, 0755, 0700, 0600},
+      {0750, 0022, 0750, 0700, 0600},
+      {02770, 0077, 02770, 01770, 0660},
+      {02770, 0002, 02770, 01770, 0660},
+      {02775, 0, 02775, 01770, 0660},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix_mode);
@@ -88,6 +93,10 @@ TEST(PrefixTest, FoldersTakeThePrefixModeWhateverTheUmask) {
     }
     ASSERT_EQ(stat(prefix.Path("drive_c/temp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.temp);
+    for (const char* file : {"registry.db", "id"}) {
+      ASSERT_EQ(stat(prefix.Path(file).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.files) << file;
+    }
   }
 }
 

@@ -163,7 +163,8 @@ TEST(RegistryStoreTest, PrefixIsCreatedWithTheStore) {
   ASSERT_TRUE(Prefix::Open(root, &prefix, &error)) << error;
   struct stat st;
   ASSERT_EQ(stat(prefix.Path("registry.db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // The group may read the directory, but not the store: a reader could lock it.
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, prefix.Owner());
   // It is a store already: the tools read it at once.
   kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"query", "HKLM"}, {"KESTRIX_PREFIX=" + root});
