@@ -112,7 +112,10 @@ int Run(const Teller& tell) {
   os_date::default_format("%m/%d/%Y");
 
   std::string schedule;
-  if (ScheduleFileName(&schedule) != ERROR_SUCCESS) return kNotConverted;
+  if (const LONG failed = ScheduleFileName(&schedule); failed != ERROR_SUCCESS) {
+    tell.Say("cannot read where the schedule file is: " + ScheduleFileNameFailure(failed) + "; not converted");
+    return kNotConverted;
+  }
 
   errno = 0;
   char* name = _tempnam(kTempDirectory, kTempPrefix);

@@ -1,6 +1,7 @@
 #include "convert/schedule_location.h"
 
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 
 namespace {
 
@@ -57,4 +58,8 @@ LONG ScheduleFileName(std::string* schedule) {
   if (name_read == Read::kFailed) return failure;
   *schedule = name_read == Read::kValue ? JoinInstallPath(install, name) : install + kDefaultScheduleSuffix;
   return ERROR_SUCCESS;
+}
+
+std::string ScheduleFileNameFailure(LONG failure) {
+  return IsRegistryStoreFailure(failure) ? RegistryStoreError() : Win32ErrorText(static_cast<DWORD>(failure));
 }

@@ -29,3 +29,6 @@ std::string JoinInstallPath(const std::string& install, const std::string& name)
 // The schedule file's full name, from the registry or the defaults: ERROR_SUCCESS, or the
 // registry's failure (*schedule then unchanged).
 LONG ScheduleFileName(std::string* schedule);
+// Why ScheduleFileName failed with `failure`, for a message: the store's own account of its
+// failure (naming the store's file), else the code's system text.
+std::string ScheduleFileNameFailure(LONG failure);

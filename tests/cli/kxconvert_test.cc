@@ -496,6 +496,40 @@ TEST_F(KxconvertTest, VerboseTellsWhatWasConvertedOrWhyNot) {
   }
 }
 
+// A registry that cannot be read converts nothing; --verbose says why, in the words kxsched
+// where has for it.
+TEST_F(KxconvertTest, VerboseTellsWhyTheRegistryCouldNotBeRead) {
+  const std::string schedule = InPrefix(kDefaultSchedule);
+  const std::string old_bytes = Encode(Example(), Layout::kOld).data;
+  const std::string store = InPrefix("registry.db");
+  for (const char* what : {"a file that is not a database", "a directory"}) {
+    SCOPED_TRACE(what);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(store + suffix);
+    if (std::string(what) == "a directory") {
+      fs::create_directory(store);
+    } else {
+      kxtest::WriteFile(store, std::string(4096, 'x'));
+    }
+    Place(schedule, old_bytes);
+    // kxsched where finds it when it opens the prefix (a directory) or reads the values.
+    const kxtest::RunResult where = kxtest::Run(kxtest::ProgramPath("kxsched"), {"where"}, Env());
+    ASSERT_EQ(where.status, 1);
+    const std::string lead = "cannot read where the schedule file is: ";
+    std::string why = where.err.substr(0, where.err.size() - 1);
+    why = why.substr(why.find(": ") + 2);
+    if (why.rfind(lead, 0) == 0) why = why.substr(lead.size());
+    ASSERT_EQ(why.rfind("registry store " + store + ": ", 0), 0u) << where.err;
+
+    const kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxconvert"), {"--verbose"}, Env());
+    EXPECT_EQ(r.status, kStatusNotConverted);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kxconvert: " + lead + why + "; not converted\n");
+    EXPECT_EQ(Convert(), kStatusNotConverted);
+    EXPECT_TRUE(kxtest::ReadFile(schedule) == old_bytes) << "the schedule file was changed";
+    EXPECT_TRUE(FilesIn(TempDir()).empty()) << "a temporary file was left behind";
+  }
+}
+
 TEST_F(KxconvertTest, ScheduleFileThatIsNotARegularFileIsRefusedAtOnce) {
   const std::string schedule = InPrefix(kDefaultSchedule);
   fs::create_directories(fs::path(schedule).parent_path());

@@ -38,7 +38,6 @@
 #include "platform/files/paths.h"
 #include "platform/files/replace_file.h"
 #include "platform/prefix.h"
-#include "platform/registry/registry_store.h"
 #include "platform/win_error.h"
 #include "stream/file_object_stream.h"
 #include "tools/kxsched/json_sink.h"
@@ -282,8 +281,7 @@ int Where(const ToolArguments& args) {
   if (Prefix::Get(&error) == nullptr) return Fail(error);
   std::string schedule;
   if (const LONG failed = ScheduleFileName(&schedule); failed != ERROR_SUCCESS) {
-    return Fail("cannot read where the schedule file is: " +
-                (IsRegistryStoreFailure(failed) ? RegistryStoreError() : Win32ErrorText(static_cast<DWORD>(failed))));
+    return Fail("cannot read where the schedule file is: " + ScheduleFileNameFailure(failed));
   }
   std::string schedule_host, temp_host, schedule_why, temp_why;
   const bool schedule_ok = HostPathOf(schedule, &schedule_host, &schedule_why);
