@@ -4,6 +4,7 @@
 // and nothing else is; commands, option values, kxopt's option names and kxnet's interface names
 // complete too.
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -183,13 +184,33 @@ TEST(CompletionTest, ValuesAndOperandsComplete) {
       {"kxopt", {"set", "StatsShmSize", ""}, {}},
       {"kxopt", {"get", "HBTTL", ""}, {}},
       {"kxopt", {"reset", "HBTTL", "HBT"}, {"HBTrace", "HBTTL"}},
-      // kxnet mac's NAME is a host interface; the loopback one is on every machine.
-      {"kxnet", {"mac", "lo"}, {"lo"}},
+      // kxnet mac's NAME is a host interface with a hardware address: never the loopback one.
+      {"kxnet", {"mac", "lo"}, {}},
       {"kxnet", {"mac", "lo", ""}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Complete(c.tool, c.words), c.offered) << c.tool << " " << c.words.back();
   }
+}
+
+// kxnet mac offers exactly the host's interfaces that it answers for.
+TEST(CompletionTest, KxnetMacOffersTheInterfacesItAnswersFor) {
+  kxtest::TempDir dir;
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + dir.File("prefix")};
+  std::set<std::string> answered;
+  std::error_code ec;
+  for (const auto& link : std::filesystem::directory_iterator("/sys/class/net", ec)) {
+    const std::string name = link.path().filename().string();
+    const kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxnet"), {"mac", name}, env);
+    if (r.status == 0) {
+      answered.insert(name);
+    } else {
+      EXPECT_NE(r.err.find(name + ": no such adapter, or it has no 802.3 hardware address"), std::string::npos) << r.err;
+    }
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(answered.count("lo"), 0u);
+  EXPECT_EQ(Complete("kxnet", {"mac", ""}), answered);
 }
 
 TEST(CompletionTest, KxoptGetOffersEveryOptionName) {

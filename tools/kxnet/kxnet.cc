@@ -55,12 +55,15 @@ int Mac(const std::string& name) {
   return 0;
 }
 
-// The host's interface names, for completing mac's NAME (none when they cannot be read).
+// The names of the host's interfaces that have an 802.3 hardware address, the ones mac
+// answers for, for completing mac's NAME (none when they cannot be read).
 std::vector<std::string> InterfaceNames(std::size_t) {
   std::vector<HostInterface> interfaces;
   std::vector<std::string> names;
   if (!ListHostInterfaces(&interfaces)) return names;
-  for (const HostInterface& link : interfaces) names.push_back(link.name);
+  for (const HostInterface& link : interfaces) {
+    if (link.ethernet) names.push_back(link.name);
+  }
   return names;
 }
 
