@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr std::string_view kCompleteSwitch = "--kx-complete";
-constexpr std::string_view kTableSwitch = "--kx-table";
-
 // getopt_long's codes: a long option's index into the table above this, help and version as
 // their own.
 constexpr int kOptionBase = 1000;

@@ -42,8 +42,8 @@
 //
 // Completion: "TOOL --kx-complete WORD..." prints the candidates for the last WORD, one a
 // line, and "TOOL --kx-table" prints the table (commands, options, values), both only as the
-// first argument; the bash completion and its test use them. A tool that does not answer them
-// (kxreg, with reg.exe's syntax) is completed from its --help instead.
+// first argument; the bash completion and its test use them. kxreg, with reg.exe's syntax and
+// no ToolTable, answers both from its own table of commands and switches.
 //
 // Call from main's thread: getopt_long keeps its state in globals. Nothing is kept between
 // calls but what ToolArguments holds.
@@ -56,6 +56,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// The first arguments that ask a tool for completion candidates and for its table.
+inline constexpr std::string_view kCompleteSwitch = "--kx-complete";
+inline constexpr std::string_view kTableSwitch = "--kx-table";
 
 // The status of a usage error, as GNU tools give it.
 inline constexpr int kUsageStatus = 2;

@@ -17,7 +17,7 @@
 namespace {
 
 // The tools whose command line comes from an option table (tools/tool_options.h). kxreg keeps
-// reg.exe's syntax and is completed from its --help.
+// reg.exe's syntax and a table of its own, tested on its own below.
 const std::vector<std::string>& ToolsWithTables() {
   static const std::vector<std::string> tools = {"kxconvert", "kxsched", "kxlog", "kxopt", "kxattr", "kxnet", "kxstats"};
   return tools;
@@ -224,11 +224,103 @@ TEST(CompletionTest, KxoptGetOffersEveryOptionName) {
   EXPECT_EQ(Complete("kxopt", {"get", ""}), names);
 }
 
-// A tool without a table is completed from its --help, as before.
-TEST(CompletionTest, KxregIsCompletedFromItsHelp) {
+TEST(CompletionTest, KxregCommandsComplete) {
   EXPECT_EQ(Complete("kxreg", {"e"}), (std::set<std::string>{"export"}));
   const std::set<std::string> switches = Complete("kxreg", {"query", "HKLM", "-v"});
   EXPECT_TRUE(switches.count("-v") == 1 && switches.count("-ve") == 1) << switches.size();
+}
+
+struct KxregCommand {
+  std::string name;
+  int positionals = 0;  // KEY, KEY2, FILE: the words before its switches
+  std::set<std::string> switches;
+};
+
+// kxreg's table of commands and switches, as it gives it (kxreg --kx-table).
+std::vector<KxregCommand> KxregTable() {
+  kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), {"--kx-table"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<KxregCommand> commands;
+  for (const std::string& line : Lines(r.out)) {
+    const std::vector<std::string> f = Fields(line);
+    if (f[0] == "command") {
+      commands.push_back({f.at(1), std::stoi(f.at(2)), {}});
+    } else if (f[0] == "switch") {
+      EXPECT_FALSE(commands.empty());
+      EXPECT_EQ(f.at(1), commands.back().name);
+      commands.back().switches.insert(f.at(2));
+    }
+  }
+  EXPECT_EQ(commands.size(), 7u);
+  return commands;
+}
+
+// kxreg keeps reg.exe's syntax, with a table of its own: after a command's KEY, KEY2 or FILE the
+// completion offers exactly that command's switches, each one the command takes and its help
+// shows; its help only right after the command, nothing where a switch's argument goes.
+TEST(CompletionTest, EachKxregCommandOffersExactlyItsSwitches) {
+  kxtest::TempDir dir;
+  const std::vector<std::string> env = {"KESTRIX_PREFIX=" + dir.File("prefix")};
+  for (const KxregCommand& command : KxregTable()) {
+    SCOPED_TRACE(command.name);
+    std::vector<std::string> words = {command.name};
+    for (int i = 0; i < command.positionals; ++i) words.push_back(dir.File("operand" + std::to_string(i)));
+    std::vector<std::string> typing = words;
+    typing.push_back("-");
+    EXPECT_EQ(Complete("kxreg", typing), command.switches);
+    std::set<std::string> first = {"--help", "-h"};
+    if (command.name == "import") first.insert("--strict");
+    EXPECT_EQ(Complete("kxreg", {command.name, "-"}), first);
+
+    kxtest::RunResult help = kxtest::Run(kxtest::ProgramPath("kxreg"), {command.name, "/?"}, env);
+    ASSERT_EQ(help.status, 0) << help.err;
+    for (const std::string& offered : command.switches) {
+      const std::string name = offered.substr(offered.find_first_not_of('-'));
+      EXPECT_TRUE(help.out.find("/" + name + " ") != std::string::npos ||
+                  help.out.find("--" + name + " ") != std::string::npos)
+          << offered << " not in the help";
+      // Taken by the parser: whatever else fails, it is not an unexpected argument.
+      std::vector<std::string> given = words;
+      given.push_back(offered);
+      given.push_back("x");
+      kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), given, env);
+      EXPECT_EQ(r.err.find("unexpected argument " + offered), std::string::npos) << r.err;
+    }
+    std::vector<std::string> given = words;
+    given.push_back("-x");
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxreg"), given, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("unexpected argument -x"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CompletionTest, KxregOffersNoSwitchOfAnotherCommand) {
+  struct Case {
+    std::vector<std::string> words;
+    std::set<std::string> offered;
+  } cases[] = {
+      // What the completion once offered every command.
+      {{"query", "HKLM", "-x"}, {}},
+      {{"query", "HKLM", "--s"}, {}},
+      {{"query", "HKLM", "-y"}, {}},
+      {{"query", "HKLM", "-o"}, {}},
+      {{"add", "HKLM", "-o"}, {}},
+      {{"import", "f.reg", "-"}, {"--strict"}},
+      {{"compare", "HKLM\\A", "HKLM\\B", "-o"}, {"-oa", "-od", "-os", "-on"}},
+      // Not before its operands, nor twice, nor as a switch's argument.
+      {{"export", "HKLM", "-"}, {}},
+      {{"export", "HKLM", "f.reg", "-y", "-"}, {"--unicode"}},
+      {{"add", "HKLM", "/t", "-"}, {}},
+      {{"query", "HKLM", "/f", "x", "/v", "-k"}, {"-k"}},
+      // Command words in any case, as kxreg takes them.
+      {{"QUERY", "HKLM", "-V"}, {"-v", "-ve"}},
+      {{"-"}, {"--help", "-h", "--version"}},
+  };
+  for (const Case& c : cases) {
+    std::string typed;
+    for (const std::string& w : c.words) typed += " " + w;
+    EXPECT_EQ(Complete("kxreg", c.words), c.offered) << typed;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ TEST(ToolInfoTest, EveryTablesHelpFitsEightyColumnsAndIsFilled) {
   kxtest::TempDir dir;
   const std::vector<std::string> env = {"KESTRIX_PREFIX=" + dir.File("prefix")};
   for (const std::string& tool : AllTools()) {
+    // kxreg answers --kx-table too, from its own table of switches; its help is reg.exe's.
+    if (tool == "kxreg") continue;
     const kxtest::RunResult table = kxtest::Run(kxtest::ProgramPath(tool), {"--kx-table"}, env);
     if (table.status != 0) continue;
     std::vector<std::vector<std::string>> asks = {{"--help"}};

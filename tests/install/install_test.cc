@@ -214,7 +214,7 @@ TEST_F(InstallTest, EveryToolHasAManualPageThatRendersAndNamesItsSwitches) {
   }
 }
 
-TEST_F(InstallTest, CompletionOffersCommandsAndSwitchesFromHelp) {
+TEST_F(InstallTest, CompletionOffersEachCommandsSwitches) {
   if (!HaveCommand("bash")) GTEST_SKIP() << "bash is not installed";
   struct Case {
     const char* tool;
@@ -226,7 +226,7 @@ TEST_F(InstallTest, CompletionOffersCommandsAndSwitchesFromHelp) {
       {"kxsched", {"dump", "--la"}, "--layout"},
       {"kxsched", {"sample", "--q"}, "--quiet"},
       {"kxreg", {"e"}, "export"},
-      {"kxreg", {"query", "HKLM", "-v"}, "-v -va -ve"},
+      {"kxreg", {"query", "HKLM", "-v"}, "-v -ve"},  // /va is delete's
       {"kxlog", {"w"}, "write"},
       {"kxconvert", {"--v"}, "--verbose --version"},
       {"kxsched", {"dump", "fi"}, ""},  // no command or switch: left to file names

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/kxreg/commands.h"
 #include "tools/tool_main.h"
+#include "tools/tool_options.h"
 #include "tools/tool_output.h"
 #include "tools/tool_version.h"
 
@@ -164,6 +166,24 @@ bool Takes(const Command& command, const std::string& name) {
   return std::strstr(command.switches, (" " + name + " ").c_str()) != nullptr;
 }
 
+const Command* FindCommand(const std::string& word) {
+  for (const Command& command : kCommands) {
+    if (strcasecmp(word.c_str(), command.name) == 0) return &command;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> SwitchesOf(const Command& command) {
+  std::vector<std::string> names;
+  std::istringstream in(command.switches);
+  for (std::string name; in >> name;) names.push_back(name);
+  return names;
+}
+
+// A switch as completion offers it: -x for reg.exe's switches of one or two letters, --word for
+// the longer ones, as the help writes them (the parser takes either form of each).
+std::string OfferedForm(const std::string& name) { return (name.size() <= 2 ? "-" : "--") + name; }
+
 // What a switch with an argument needs, for the message when it is missing; nullptr for a
 // switch without one.
 const char* ArgumentOf(std::string_view command, const std::string& name) {
@@ -297,28 +317,101 @@ bool ParseArguments(const Command& command, const std::vector<std::string>& give
   return true;
 }
 
+// The completion candidates for the last of `words` (the words after "kxreg"), read as the
+// parser reads them: the commands; a command's help right after it; its switches once its KEY,
+// KEY2 or FILE are there, none that was given already, and none where a switch's argument goes
+// (import's --strict anywhere, as import takes it). Keys, names, data and files get none.
+std::vector<std::string> Candidates(const std::vector<std::string>& words) {
+  const std::string current = words.empty() ? std::string() : words.back();
+  const bool dash = !current.empty() && current[0] == '-';
+  std::vector<std::string> offered;
+  const Command* command = words.size() > 1 ? FindCommand(words[0]) : nullptr;
+  if (words.size() <= 1) {
+    if (dash) {
+      offered = {"--help", "-h", "--version"};
+    } else {
+      for (const Command& c : kCommands) offered.push_back(c.name);
+    }
+  } else if (command != nullptr && dash) {
+    const std::vector<std::string> before(words.begin() + 1, words.end() - 1);
+    if (before.empty()) offered = {"--help", "-h"};
+    const bool is_import = std::string_view(command->name) == "import";
+    // In a search, query's /v takes no value name.
+    const bool searching = std::string_view(command->name) == "query" &&
+                           std::any_of(before.begin(), before.end(),
+                                       [](const std::string& w) { return IsSwitch(w) && SwitchName(w) == "f"; });
+    std::set<std::string> seen;
+    int positionals = 0;
+    bool value_next = false;
+    for (const std::string& word : before) {
+      const std::string name = IsSwitch(word) ? SwitchName(word) : std::string();
+      if (value_next) {
+        value_next = false;
+      } else if (is_import && name == "strict") {
+        seen.insert(name);
+      } else if (positionals < command->positionals) {
+        ++positionals;
+      } else if (!name.empty()) {
+        seen.insert(name);
+        value_next = ArgumentOf(command->name, name) != nullptr && !(name == "v" && searching);
+      }
+    }
+    if (!value_next) {
+      for (const std::string& name : SwitchesOf(*command)) {
+        const bool here = positionals == command->positionals || (is_import && name == "strict");
+        if (here && seen.count(name) == 0) offered.push_back(OfferedForm(name));
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& c : offered) {
+    if (c.size() >= current.size() && strncasecmp(c.c_str(), current.c_str(), current.size()) == 0) out.push_back(c);
+  }
+  return out;
+}
+
+// The table for the completion test, in tab-separated lines:
+//   command NAME POSITIONALS
+//   switch COMMAND -NAME      (in the form completion offers)
+std::string TableText() {
+  std::string text;
+  for (const Command& command : kCommands) {
+    text += std::string("command\t") + command.name + "\t" + std::to_string(command.positionals) + "\n";
+    for (const std::string& name : SwitchesOf(command)) {
+      text += std::string("switch\t") + command.name + "\t" + OfferedForm(name) + "\n";
+    }
+  }
+  return text;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("no command given");
   const std::string& first = args[0];
+  if (first == kCompleteSwitch) {
+    for (const std::string& c : Candidates({args.begin() + 1, args.end()})) std::cout << c << "\n";
+    return 0;
+  }
+  if (first == kTableSwitch) {
+    std::cout << TableText();
+    return 0;
+  }
   if (IsHelp(first) || first == "help") {
     PrintHelp(nullptr);
     return 0;
   }
   if (IsVersionSwitch(first)) return PrintVersion("kxreg");
-  for (const Command& command : kCommands) {
-    if (strcasecmp(first.c_str(), command.name) != 0) continue;
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (!rest.empty() && IsHelp(rest[0])) {
-      PrintHelp(&command);
-      return 0;
-    }
-    CommandOptions options;
-    std::string why;
-    if (!ParseArguments(command, rest, &options, &why)) return Usage(why);
-    Console console{std::cin, std::cout, std::cerr};
-    return command.run(options, console);
+  const Command* command = FindCommand(first);
+  if (command == nullptr) return Usage("unknown command " + first);
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (!rest.empty() && IsHelp(rest[0])) {
+    PrintHelp(command);
+    return 0;
   }
-  return Usage("unknown command " + first);
+  CommandOptions options;
+  std::string why;
+  if (!ParseArguments(*command, rest, &options, &why)) return Usage(why);
+  Console console{std::cin, std::cout, std::cerr};
+  return command->run(options, console);
 }
 
 }  // namespace
