@@ -424,6 +424,13 @@ int Prefix::CreateDatabaseOnce(const std::string& path) const {
   return made;
 }
 
+bool Prefix::Holds(const std::string& host_dir) const {
+  char real_dir[PATH_MAX], real_root[PATH_MAX];
+  if (realpath(host_dir.c_str(), real_dir) == nullptr || realpath(root_.c_str(), real_root) == nullptr) return false;
+  const std::string_view dir(real_dir), root(real_root);
+  return dir == root || (dir.starts_with(root) && (root == "/" || dir[root.size()] == '/'));
+}
+
 int Prefix::CreateOwnedAt(int dir_fd, const char* leaf, int flags) const {
   // An unnamed file gets its owner and mode first and is then linked in under its name; a
   // name that is taken by then fails the link, as O_EXCL would.

@@ -82,6 +82,8 @@ class Prefix {
   // opens (SQLite's) that are told to refuse any symbolic link in the path: so that only a link
   // inside the prefix, where its owner may plant one, is refused.
   std::string StorePath(std::string_view relative) const;
+  // Whether the host directory `host_dir` (its links resolved) is the prefix or lies in it.
+  bool Holds(const std::string& host_dir) const;
   // Why CreateFileOnce's `error` (neither 0 nor EEXIST) keeps the file from being used:
   // "it is a symbolic link", the walker's refusal, or "cannot create: " and the host's text.
   static std::string CreateFileFault(int error);

@@ -49,17 +49,6 @@ bool RandomName(std::string* out) {
   return true;
 }
 
-bool InsidePrefix(const std::string& host_dir) {
-  const Prefix* prefix = Prefix::Get();
-  char real_dir[PATH_MAX], real_root[PATH_MAX];
-  if (prefix == nullptr || realpath(host_dir.c_str(), real_dir) == nullptr ||
-      realpath(prefix->Root().c_str(), real_root) == nullptr) {
-    return false;
-  }
-  std::string_view dir(real_dir), root(real_root);
-  return dir == root || (dir.starts_with(root) && dir[root.size()] == '/');
-}
-
 // Whether `dir` (as the caller wrote it) is a directory this process may create files in;
 // *host_dir is its host path. Sets errno when not.
 bool UsableDirectory(std::string_view dir, std::string* host_dir) {
@@ -96,7 +85,8 @@ bool ReserveIn(std::string_view dir, const char* prefix, std::string* name) {
   if (!UsableDirectory(dir, &host_dir)) return false;
   const std::string caller_dir = TempNameDirectory(dir);
   if (host_dir.back() != '/') host_dir += '/';
-  const bool in_prefix = InsidePrefix(host_dir);
+  const Prefix* owner = Prefix::Get();
+  const bool in_prefix = owner != nullptr && owner->Holds(host_dir);
   for (int attempt = 0; attempt < kAttemptsPerDirectory; ++attempt) {
     std::string suffix;
     if (!RandomName(&suffix)) return false;
@@ -110,7 +100,7 @@ bool ReserveIn(std::string_view dir, const char* prefix, std::string* name) {
       return false;
     }
     if (in_prefix) {
-      if (const int error = Prefix::Get()->ApplyOwnership(fd); error != 0) {
+      if (const int error = owner->ApplyOwnership(fd); error != 0) {
         unlink(host_file.c_str());
         close(fd);
         errno = error;

@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "platform/crt/temp_name.h"
+#include "platform/files/host_walk.h"
 #include "platform/files/paths.h"
+#include "platform/prefix.h"
 
 namespace {
 
@@ -165,24 +167,46 @@ int RemoveTemporaryFile(const char* name) {
   return result;
 }
 
+uid_t OwnTemporaryFileOwner(int dir_fd) {
+  const uid_t me = geteuid();
+  if (me != 0) return me;
+  const Prefix* prefix = Prefix::Get();
+  return prefix != nullptr && prefix->Holds(DescriptorPath(dir_fd)) ? prefix->Owner() : me;
+}
+
 bool ListTemporaryFiles(const char* dir, const char* prefix, std::vector<TemporaryFileEntry>* out) {
   out->clear();
   std::string host;
   if (!Resolve(dir, &host)) return false;
-  DIR* d = opendir(host.c_str());
-  if (d == nullptr) return false;
+  HostPlace place;
+  if (const int walked = WalkHostPath(host, FinalLink::kFollow, &place); walked != 0) {
+    errno = walked;
+    return false;
+  }
+  const int dir_fd = OpenAtPlace(place, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (dir_fd < 0) return false;
+  DIR* d = fdopendir(dir_fd);
+  if (d == nullptr) {
+    const int saved = errno;
+    close(dir_fd);
+    errno = saved;
+    return false;
+  }
+  const uid_t own = OwnTemporaryFileOwner(dir_fd);
   const std::string start = prefix == nullptr ? "" : prefix;
   std::string caller_dir = TempNameDirectory(dir);
   while (const dirent* entry = readdir(d)) {
     const std::string leaf = entry->d_name;
     if (!IsTempName(leaf, start)) continue;
-    int fd = openat(dirfd(d), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(dir_fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
     TemporaryFileEntry found;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && MarkLock(fd, F_OFD_GETLK, F_WRLCK, &found.held)) {
       found.name = caller_dir + leaf;
       found.size = static_cast<std::uint64_t>(st.st_size);
+      found.owner = st.st_uid;
+      found.own = st.st_uid == own;
       out->push_back(found);
     }
     close(fd);
@@ -196,24 +220,36 @@ bool ListTemporaryFiles(const char* dir, const char* prefix, std::vector<Tempora
 int RemoveUnheldTemporaryFile(const char* name) {
   std::string host;
   if (!Resolve(name, &host)) return -1;
-  int fd = open(host.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  HostPlace place;
+  if (const int walked = WalkHostPath(host, FinalLink::kKeep, &place); walked != 0) {
+    errno = walked;
+    return -1;
+  }
+  int fd = OpenAtPlace(place, O_RDWR | O_NONBLOCK);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat st, now;
   int result = 0;
   if (fstat(fd, &st) != 0) {
     result = -1;
   } else if (!S_ISREG(st.st_mode)) {
     errno = EINVAL;
     result = -1;
+  } else if (st.st_uid != OwnTemporaryFileOwner(place.Directory())) {
+    // Another user's file: theirs to clean, even when this process could.
+    errno = EPERM;
+    result = -1;
+  } else if (!MayChangeThrough(place, fd)) {
+    result = -1;
   } else if (!MarkLock(fd, F_OFD_SETLK, F_WRLCK)) {
     // Held by a running process (its lock), or the lock is not possible here.
     if (errno == EAGAIN || errno == EACCES) errno = EBUSY;
     result = -1;
-  } else if (!NameIs(host, st.st_dev, st.st_ino)) {
+  } else if (fstatat(place.Directory(), place.Name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+             now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
     // Removed or replaced since it was opened.
     errno = ENOENT;
     result = -1;
-  } else if (unlink(host.c_str()) != 0) {
+  } else if (unlinkat(place.Directory(), place.Name().c_str(), 0) != 0) {
     result = -1;
   }
   // The lock is held until the name is gone, so a reserver that takes it later finds no name.

@@ -8,14 +8,16 @@
 // opened, created or truncated) when the name no longer names the reserved file. A process that
 // works on a temporary file for a while holds it (HoldTemporaryFile): an open-file-description
 // write lock on one byte far past any data (kTempFileLockOffset) until the process ends or
-// removes the file; the kernel drops the lock when the holder dies. So any process of the file's owner can list a
-// directory's temporary files and remove those no running process holds. A file that was
-// reserved but not yet held counts as not held.
+// removes the file; the kernel drops the lock when the holder dies. So a process can list a
+// directory's temporary files and remove those no running process holds. It removes only its
+// own kind (OwnTemporaryFileOwner): root cleaning a shared directory never deletes a file that
+// another user made there. A file that was reserved but not yet held counts as not held.
 // Names are in the library's path forms. Failures return -1 or false with errno set. Any thread
 // may call; the records are kept under one process-wide lock.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -45,17 +47,26 @@ bool TemporaryFileIntact(const char* name);
 // either way (a hold is released): 0, or -1 with errno (ENOENT when not reserved here).
 int RemoveTemporaryFile(const char* name);
 
+// The owner that this process's temporary files get in the host directory that `dir_fd` is
+// open on: the effective user, or, for root in the prefix, the prefix's owner (the prefix
+// gives them to it). A temporary file of another owner is not this process's to remove.
+uid_t OwnTemporaryFileOwner(int dir_fd);
+
 // One temporary file found in a directory.
 struct TemporaryFileEntry {
   std::string name;  // the directory as given, a separator, the file name
   std::uint64_t size = 0;
   bool held = false;  // a running process holds it
+  uid_t owner = 0;
+  bool own = false;  // owner is OwnTemporaryFileOwner: this process may remove it
 };
 
 // The regular files in `dir` named `prefix` followed by the six letters or digits _tempnam
-// adds, in name order. False with errno when the directory cannot be read.
+// adds, in name order. The directory is reached through the host-path walker. False with
+// errno when it cannot be read (EACCES, with HostWalkRefusal() set, for a link refused on the way).
 bool ListTemporaryFiles(const char* dir, const char* prefix, std::vector<TemporaryFileEntry>* out);
 
-// Removes the temporary file `name` when no process holds it: 0, or -1 with errno (EBUSY when
-// it is held, ENOENT when it is gone).
+// Removes the temporary file `name` when it is this process's own kind and no process holds
+// it: 0, or -1 with errno (EPERM when another user owns it, EBUSY when it is held, ENOENT when
+// it is gone, EACCES when the walker refuses the way or the change).
 int RemoveUnheldTemporaryFile(const char* name);

@@ -549,6 +549,65 @@ TEST_F(KxschedTest, WhereListsTemporaryFilesAndCleansOnlyThoseLeftBehind) {
   EXPECT_EQ(Sched({"where", "--all"}).status, 2);
 }
 
+// Cleaning removes only the caller's own kind of temporary file: root in a prefix it shares with
+// a group keeps a member's file (named with its owner), which the member then cleans itself;
+// root in a user's prefix removes that user's files, as its own runs there leave them.
+TEST_F(KxschedTest, WhereCleansOnlyTheCallersOwnTemporaryFiles) {
+  kxtest::TestUser member("clean");
+  if (!member.Ok()) GTEST_SKIP() << "needs root and a second user: " << member.Error();
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  const auto make_prefix = [&](const std::string& name, uid_t owner, mode_t mode) {
+    const std::string prefix = dir_.File(name);
+    EXPECT_EQ(mkdir(prefix.c_str(), 0700), 0);
+    EXPECT_EQ(chown(prefix.c_str(), owner, member.Gid()), 0);
+    EXPECT_EQ(chmod(prefix.c_str(), mode), 0);
+    return prefix;
+  };
+  const auto as_member = [&](const std::string& prefix, const std::string& command) {
+    return kxtest::RunAs(member, "/bin/sh", {"-c", command}, {"KESTRIX_PREFIX=" + prefix});
+  };
+  const auto as_root = [](const std::string& prefix, const std::vector<std::string>& args) {
+    return kxtest::Run(kxtest::ProgramPath("kxsched"), args, {"KESTRIX_PREFIX=" + prefix});
+  };
+  const std::string theirs = "c:\\temp\\schedMemb01  6 bytes, left by a run that ended, owned by " +
+                             member.Name() + " (uid " + std::to_string(member.Uid()) + ")";
+
+  // Root's prefix, shared with the member's group.
+  const std::string shared = make_prefix("shared", 0, 02770);
+  ASSERT_EQ(as_root(shared, {"where"}).status, 0);
+  const std::string shared_temp = shared + "/drive_c/temp";
+  kxtest::WriteFile(shared_temp + "/schedRoOt01", "root's");
+  kxtest::RunResult r = as_member(shared, "printf member > " + shared_temp + "/schedMemb01");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = as_root(shared, {"where"});
+  EXPECT_NE(r.out.find("temporary file:      " + theirs + "\n"), std::string::npos) << r.out;
+  r = as_root(shared, {"where", "--clean"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("schedRoOt01  6 bytes, left by a run that ended: removed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(theirs + ": not this user's, kept\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(shared_temp + "/schedRoOt01"));
+  EXPECT_EQ(kxtest::ReadFile(shared_temp + "/schedMemb01"), "member");
+  // The member's own run cleans it; root's files are not the member's.
+  kxtest::WriteFile(shared_temp + "/schedRoOt02", "root's");
+  r = as_member(shared, kxtest::ProgramPath("kxsched") + " where --clean");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("schedMemb01  6 bytes, left by a run that ended: removed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("schedRoOt02  6 bytes, left by a run that ended, owned by root (uid 0): not this user's, kept\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(shared_temp + "/schedMemb01"));
+  EXPECT_TRUE(fs::exists(shared_temp + "/schedRoOt02"));
+
+  // The member's own prefix: what root's runs leave there is the member's, and root cleans it.
+  const std::string own = make_prefix("own", member.Uid(), 0700);
+  r = as_member(own, kxtest::ProgramPath("kxsched") + " where && printf member > " + own + "/drive_c/temp/schedMemb01");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = as_root(own, {"where", "--clean"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("schedMemb01  6 bytes, left by a run that ended: removed\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(own + "/drive_c/temp/schedMemb01"));
+}
+
 TEST_F(KxschedTest, SampleIsSeededWellFormedAndConverts) {
   const std::string a = dir_.File("a.sts"), b = dir_.File("b.sts"), c = dir_.File("c.sts");
   ASSERT_EQ(Sched({"sample", "--entries", "4", "--paths", "3", "--seed", "9", a}).status, 0);

@@ -224,6 +224,31 @@ TEST(TempFileTest, OnlyFilesNoProcessHoldsAreRemoved) {
   EXPECT_TRUE(files.empty());
 }
 
+// Another user's temporary file is listed as not this process's and never removed, not even
+// by root, who could.
+TEST(TempFileTest, AnotherUsersFileIsNotRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  kxtest::TempDir dir;
+  const uid_t other = 65534;
+  const std::string mine = dir.File("schedMine01"), theirs = dir.File("schedThem01");
+  kxtest::WriteFile(mine, "mine");
+  kxtest::WriteFile(theirs, "theirs");
+  ASSERT_EQ(chown(theirs.c_str(), other, other), 0);
+  std::vector<TemporaryFileEntry> files;
+  ASSERT_TRUE(ListTemporaryFiles(dir.Path().c_str(), "sched", &files));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].own);
+  EXPECT_EQ(files[0].owner, 0u);
+  EXPECT_FALSE(files[1].own);
+  EXPECT_EQ(files[1].owner, other);
+  errno = 0;
+  EXPECT_EQ(RemoveUnheldTemporaryFile(theirs.c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(kxtest::ReadFile(theirs), "theirs");
+  EXPECT_EQ(RemoveUnheldTemporaryFile(mine.c_str()), 0);
+  EXPECT_NE(access(mine.c_str(), F_OK), 0);
+}
+
 TEST(AccessTest, TestsExistenceAndPermissions) {
   kxtest::WriteFile(Prefix::Get()->Path("drive_c/temp/present"), "x");
   struct Case {

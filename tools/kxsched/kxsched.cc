@@ -35,6 +35,7 @@
 #include "platform/crt/crt.h"
 #include "platform/crt/temp_file.h"
 #include "platform/files/files.h"
+#include "platform/files/host_walk.h"
 #include "platform/files/paths.h"
 #include "platform/files/replace_file.h"
 #include "platform/prefix.h"
@@ -237,31 +238,35 @@ int Convert(const ToolArguments& args, bool show_progress) {
   return 0;
 }
 
-// Lists kxconvert's temporary files in `dir`; with `clean`, removes those no running process
-// holds. In a shared fallback directory such as /tmp only this user's own files are its
-// business. False when one could not be removed.
+// Lists kxconvert's temporary files in `dir`; with `clean`, removes this user's own kind of
+// them (OwnTemporaryFileOwner) that no running process holds. Another user's file in the
+// prefix's directory is named with its owner and kept; in a fallback directory such as /tmp
+// only this user's own files are listed. False when one could not be removed.
 bool ListTemporaryFiles(const std::string& dir, bool clean) {
   std::vector<TemporaryFileEntry> files;
   if (!ListTemporaryFiles(dir.c_str(), kTempPrefix, &files)) {
-    std::cout << "temporary files:     none (" << dir << ": " << std::strerror(errno) << ")\n";
+    const int error = errno;
+    std::cout << "temporary files:     none (" << dir << ": "
+              << (error == EACCES && !HostWalkRefusal().empty() ? HostWalkRefusal() : std::strerror(error)) << ")\n";
     return true;
   }
-  if (dir != kTempDirectory) {
-    std::erase_if(files, [](const TemporaryFileEntry& file) {
-      struct stat st;
-      return lstat(file.name.c_str(), &st) != 0 || st.st_uid != geteuid();
-    });
-  }
+  if (dir != kTempDirectory) std::erase_if(files, [](const TemporaryFileEntry& file) { return !file.own; });
   if (files.empty()) std::cout << "temporary files:     none" << (dir == kTempDirectory ? "" : " in " + dir) << "\n";
   bool all = true;
   for (const TemporaryFileEntry& file : files) {
     std::cout << "temporary file:      " << file.name << "  " << file.size << " bytes, "
               << (file.held ? "in use by a running conversion" : "left by a run that ended");
-    if (clean && !file.held) {
+    if (!file.own) std::cout << ", owned by " << DescribeUser(file.owner);
+    if (clean && !file.held && !file.own) {
+      std::cout << ": not this user's, kept";
+    } else if (clean && !file.held) {
       if (RemoveUnheldTemporaryFile(file.name.c_str()) == 0) {
         std::cout << ": removed";
       } else if (errno == EBUSY) {
         std::cout << ": now in use, kept";
+      } else if (errno == EACCES && !HostWalkRefusal().empty()) {
+        std::cout << ": cannot remove it: " << HostWalkRefusal();
+        all = false;
       } else if (errno != ENOENT) {
         std::cout << ": cannot remove it: " << std::strerror(errno);
         all = false;
