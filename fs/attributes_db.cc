@@ -267,7 +267,7 @@ bool KeyOf(const std::string& path, std::string* key) {
 }
 
 bool FailKey(Store& store, const std::string& path) {
-  return store.Fail(path + ": names no host file (Win32 error " + std::to_string(GetLastError()) + ")");
+  return store.Fail(path + ": names no host file: " + Win32ErrorText(GetLastError()));
 }
 
 // A kept row: the record and the identity of the file it was stored for.
@@ -380,7 +380,7 @@ CAttributesDB::Lookup CAttributesDB::m_eFind(const std::string& path, std::uniqu
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Lookup::kNone;
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mu);
-    store.Fail(path + ": cannot read what file it is (Win32 error " + std::to_string(error) + ")");
+    store.Fail(path + ": cannot read what file it is: " + Win32ErrorText(error));
     return Lookup::kFailed;
   }
   return m_eFind(path, identity, out);
@@ -423,7 +423,7 @@ bool CAttributesDB::m_bSet(const std::string& path, const CAttribute& record) {
     if (DebugMessagesOn()) WriteDebugMessage("bSET DB: name " + path);
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mu);
-    return store.Fail(path + ": no file to keep a record for (Win32 error " + std::to_string(GetLastError()) + ")");
+    return store.Fail(path + ": no file to keep a record for: " + Win32ErrorText(GetLastError()));
   }
   return m_bSet(path, record, identity);
 }

@@ -1,11 +1,13 @@
 /* A fault injector for the durability tests, loaded into a tool with LD_PRELOAD. It counts the
  * calls of write, writev, pwrite, fsync and fdatasync made on regular files and directories
  * (never on pipes or terminals, so that the tool's messages still get out) and makes the Nth of
- * them fail, or ends the process there with SIGKILL before the call is made.
+ * them fail, or ends the process there with SIGKILL before the call is made. The calls that set
+ * an extended attribute (fsetxattr, setxattr) are counted only when KX_FAULT_CALLS names
+ * xattr.
  *
  *   KX_FAULT_AT      N, the call that fails (1 is the first); unset or 0: nothing fails
- *   KX_FAULT_CALLS   the kinds counted, a comma-separated list of write, pwrite, fsync and
- *                    fdatasync (writev counts as write); unset: all of them
+ *   KX_FAULT_CALLS   the kinds counted, a comma-separated list of write, pwrite, fsync,
+ *                    fdatasync and xattr (writev counts as write); unset: all but xattr
  *   KX_FAULT_ERRNO   the errno the call fails with (5 EIO, 28 ENOSPC), or "kill"
  *   KX_FAULT_PATH    only files whose path holds this text are counted (for example "-wal")
  *   KX_FAULT_REPORT  a file to which one line is appended when the fault fires
@@ -25,19 +27,20 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 typedef ssize_t (*WriteFn)(int, const void*, size_t);
 
-enum Kind { kWrite, kPwrite, kFsync, kFdatasync };
-static const char* const kKindNames[] = {"write", "pwrite", "fsync", "fdatasync"};
+enum Kind { kWrite, kPwrite, kFsync, kFdatasync, kXattr };
+static const char* const kKindNames[] = {"write", "pwrite", "fsync", "fdatasync", "xattr"};
 
 static atomic_long calls;
 static atomic_int fired;
 
 static int Counted(enum Kind kind) {
   const char* list = getenv("KX_FAULT_CALLS");
-  if (list == NULL || *list == '\0') return 1;
+  if (list == NULL || *list == '\0') return kind != kXattr;
   const char* name = kKindNames[kind];
   const size_t n = strlen(name);
   for (const char* p = list; (p = strstr(p, name)) != NULL; p += n) {
@@ -88,15 +91,20 @@ static long long Room(int fd, long long offset, size_t count) {
   return -1;
 }
 
-/* 0 when the call goes ahead; otherwise the errno it fails with. */
-static int Fault(int fd, enum Kind kind) {
+/* 0 when the call on the file open as `fd` (or, with fd -1, named `name`) goes ahead; otherwise
+ * the errno it fails with. */
+static int FaultOn(int fd, const char* name, enum Kind kind) {
   const char* at = getenv("KX_FAULT_AT");
   const long target = at != NULL ? atol(at) : 0;
   if (target <= 0 || atomic_load(&fired) || !Counted(kind)) return 0;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return 0;
+  if ((fd >= 0 ? fstat(fd, &st) : stat(name, &st)) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return 0;
   char path[4096] = "";
-  PathOf(fd, path, sizeof path);
+  if (fd >= 0) {
+    PathOf(fd, path, sizeof path);
+  } else {
+    snprintf(path, sizeof path, "%s", name);
+  }
   const char* only = getenv("KX_FAULT_PATH");
   if (only != NULL && *only != '\0' && strstr(path, only) == NULL) return 0;
   if (atomic_fetch_add(&calls, 1) + 1 != target) return 0;
@@ -110,6 +118,8 @@ static int Fault(int fd, enum Kind kind) {
   if (kill_it) raise(SIGKILL);
   return error;
 }
+
+static int Fault(int fd, enum Kind kind) { return FaultOn(fd, NULL, kind); }
 
 typedef ssize_t (*WritevFn)(int, const struct iovec*, int);
 typedef ssize_t (*PwriteFn)(int, const void*, size_t, off_t);
@@ -197,4 +207,27 @@ int fdatasync(int fd) {
     return -1;
   }
   return real_fdatasync(fd);
+}
+
+typedef int (*FsetxattrFn)(int, const char*, const void*, size_t, int);
+typedef int (*SetxattrFn)(const char*, const char*, const void*, size_t, int);
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  REAL(fsetxattr, FsetxattrFn);
+  const int error = Fault(fd, kXattr);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_fsetxattr(fd, name, value, size, flags);
+}
+
+int setxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  REAL(setxattr, SetxattrFn);
+  const int error = FaultOn(-1, path, kXattr);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real_setxattr(path, name, value, size, flags);
 }

@@ -6,8 +6,10 @@
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +345,41 @@ TEST(Kxattr, ErrorsNameThePath) {
   EXPECT_EQ(both.status, 1);
   EXPECT_NE(both.out.find(file + "\n"), std::string::npos);
   EXPECT_NE(Kxattr({"show", file}).out.find("attributes:  - (0x00000080)"), std::string::npos) << "a normal file";
+}
+
+// A write of an extended attribute that the disk has no room for (the fault injector fails the
+// first one with ENOSPC) is told in the system's words, never as a bare code; set leaves the
+// attribute bits as they were.
+TEST(Kxattr, AFullDiskIsToldInTheSystemsWords) {
+  kxtest::TempDir dir;
+  const std::string from = dir.File("from"), to = dir.File("to");
+  kxtest::WriteFile(from, "x");
+  kxtest::WriteFile(to, "x");
+  ASSERT_EQ(Kxattr({"set", "+H", "+A", from}).status, 0);
+  if (getxattr(from.c_str(), "user.DOSATTRIB", nullptr, 0) < 0) GTEST_SKIP() << "no user xattrs here: " << dir.Path();
+  std::vector<std::string> env = {"LD_PRELOAD=" + kxtest::ProgramPath("kx_fault_shim.so"), "KX_FAULT_AT=1",
+                                  "KX_FAULT_CALLS=xattr", "KX_FAULT_ERRNO=" + std::to_string(ENOSPC)};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
+  const std::string euid = std::to_string(geteuid());
+  struct Case {
+    std::vector<std::string> args;
+    bool bits_kept;
+  } cases[] = {
+      {{"set", "+H", to}, true},
+      {{"copy", from, to}, false},
+      {{"set", "--sddl", "D:(A;;FA;;;S-1-22-1-" + euid + ")(A;;FR;;;S-1-22-1-65534)", to}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    kxtest::RunResult r = kxtest::Run(kxtest::ProgramPath("kxattr"), c.args, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("kxattr: " + to + ": ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": There is not enough space on the disk.\n")) << r.err;
+    EXPECT_EQ(r.err.find("Win32 error"), std::string::npos) << r.err;
+    if (c.bits_kept) EXPECT_EQ(ShowJson(to)["attributes"], "-");
+  }
 }
 
 std::string OwnerGroup(const std::string& path) {

@@ -43,6 +43,7 @@
 #include "platform/files/host_walk.h"
 #include "platform/prefix.h"
 #include "platform/win_error.h"
+#include "tools/kxattr/error_text.h"
 #include "tools/kxattr/path_walk.h"
 #include "tools/kxattr/security_text.h"
 #include "tools/tool_files.h"
@@ -77,33 +78,6 @@ int Fail(const std::string& path, const std::string& message) {
   return 1;
 }
 
-std::string ErrorText(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return "No such file or directory";
-    case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";  // the host has one text for both
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_NOT_READY:
-      return "No such device or address";
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return "Too many levels of symbolic links";
-    case ERROR_SHARING_VIOLATION:
-      return "in use by another process that shares it with nobody";
-    case ERROR_NOT_SUPPORTED:
-      return "the volume cannot keep that";
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return "only root may give a file to another owner";
-    case ERROR_INVALID_SECURITY_DESCR:
-      return "the security descriptor is damaged or of a kind this system cannot read";
-    case ERROR_DATABASE_FAILURE:
-      return CAttributesDB::LastError();
-    default:
-      return "Win32 error " + std::to_string(error);
-  }
-}
-
 // Whether the library's failure `error` is the walker's refusal of a link: one on the way or a
 // second name (access denied), or a drive's link (the drive then is not there).
 bool WalkRefused(DWORD error) {
@@ -117,7 +91,7 @@ std::string ChangeErrorText(const std::string& path, DWORD error) {
   const bool refused = WalkRefused(error);
   struct stat st;
   if ((error == ERROR_CANT_RESOLVE_FILENAME || refused) && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return "a symbolic link: kxattr does not change the file it names";
+    return kLinkNotChangedText;
   }
   if (refused) return HostWalkRefusal();
   return ErrorText(error);

@@ -11,6 +11,7 @@
 #include "platform/files/nt_mapping.h"
 #include "platform/files/nt_sddl.h"
 #include "platform/win_error.h"
+#include "tools/kxattr/error_text.h"
 
 namespace {
 
@@ -55,23 +56,9 @@ SECURITY_INFORMATION PartsOf(const NtDescriptor& d) {
 }
 
 std::string ApplyErrorText(DWORD error) {
-  switch (error) {
-    case ERROR_NONE_MAPPED:
-      return UnmappedSidText();
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return "only root may give a file to another owner";
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_NOT_SUPPORTED:
-      return "the volume cannot keep that";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return "a symbolic link: kxattr does not change the file it names";
-    default:
-      return "Win32 error " + std::to_string(error);
-  }
+  if (error == ERROR_NONE_MAPPED) return UnmappedSidText();
+  if (error == ERROR_CANT_RESOLVE_FILENAME) return kLinkNotChangedText;
+  return ErrorText(error);
 }
 
 }  // namespace
