@@ -46,9 +46,9 @@ bool DeviceDirectory(std::string* dir) {
   return true;
 }
 
-// The text of the link `name` in the directory open as `dir` and its owner (both of the one
-// link read), false when it is none.
-bool ReadLinkAt(int dir, const char* name, std::string* text, uid_t* owner) {
+// The text of the link `name` in the directory open as `dir`, its owner and its number of
+// names (all of the one link read), false when it is none.
+bool ReadLinkAt(int dir, const char* name, std::string* text, uid_t* owner, nlink_t* names) {
   const int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[PATH_MAX];
@@ -58,6 +58,7 @@ bool ReadLinkAt(int dir, const char* name, std::string* text, uid_t* owner) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return false;
   text->assign(buf, static_cast<size_t>(n));
   *owner = st.st_uid;
+  *names = st.st_nlink;
   return true;
 }
 
@@ -197,11 +198,13 @@ std::shared_ptr<const std::vector<DosDeviceEntry>> ReadDeviceDirectory(const std
     std::string text;
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
     uid_t owner = 0;
-    if (!ReadLinkAt(dir_fd, stored.c_str(), &text, &owner) || text.empty()) continue;  // not a link, or gone
+    nlink_t names = 1;
+    if (!ReadLinkAt(dir_fd, stored.c_str(), &text, &owner, &names) || text.empty()) continue;  // not a link, or gone
     DosDeviceEntry e;
     e.name = stored;
     e.link = dir + "/" + stored;
     e.owner = owner;
+    e.names = names;
     e.stock = IsStock(stored, text);
     if (text[0] == '\\') {
       e.target = std::move(text);
@@ -228,7 +231,7 @@ bool IsDriveName(std::string_view name) {
 
 bool FollowsDosDevice(const DosDeviceEntry& entry) {
   const bool host_path = !entry.target.empty() && entry.target[0] == '/';
-  return !host_path || entry.stock || FollowsLinkOf(entry.owner);
+  return !host_path || entry.stock || FollowsLinkOf(entry.owner, entry.names);
 }
 
 bool LookupDosDevice(std::string_view name, std::string* target) {
@@ -242,7 +245,7 @@ bool LookupDosDevice(std::string_view name, std::string* target) {
         *target = it->target;
         return true;
       }
-      MayFollowLink(it->owner, it->link, false);  // the refusal names the link and its owner
+      MayFollowLink(it->owner, it->names, it->link, false);  // the refusal names the link and its owner
       SetLastError(ERROR_FILE_NOT_FOUND);
       return false;
     }

@@ -72,6 +72,7 @@ struct DosDeviceEntry {
   std::string real_target;
   std::string link;   // the link's own path
   uid_t owner = 0;    // and owner
+  nlink_t names = 1;  // and number of names
   bool stock = false;  // one of the definitions a prefix starts with
 };
 

@@ -75,7 +75,7 @@ class Cursor {
 // The link open as `fd` (its own inode, stat `st`), named `shown`: its target when root or the
 // caller owns it, else the refusal.
 int ReadAllowedLink(int fd, const struct stat& st, const std::string& shown, bool last, std::string* target) {
-  if (!MayFollowLink(st.st_uid, shown, last)) return EACCES;
+  if (!MayFollowLink(st.st_uid, st.st_nlink, shown, last)) return EACCES;
   std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
   for (;;) {
     const ssize_t n = readlinkat(fd, "", buffer.data(), buffer.size());
@@ -198,12 +198,16 @@ bool QuickParent(const std::string& dir, int* fd, int* error) {
 
 }  // namespace
 
-bool FollowsLinkOf(uid_t owner) { return owner == 0 || owner == geteuid(); }
+bool FollowsLinkOf(uid_t owner, nlink_t names) {
+  const uid_t caller = geteuid();
+  if (names > 1) return owner == caller && caller != 0;
+  return owner == 0 || owner == caller;
+}
 
-bool MayFollowLink(uid_t owner, const std::string& shown, bool last) {
-  if (FollowsLinkOf(owner)) return true;
-  refusal = "a symbolic link owned by " + UserName(owner) + (last ? "" : " on the way") + " (" + shown +
-            "); not followed as " + UserName(geteuid());
+bool MayFollowLink(uid_t owner, nlink_t names, const std::string& shown, bool last) {
+  if (FollowsLinkOf(owner, names)) return true;
+  refusal = "a symbolic link owned by " + UserName(owner) + (names > 1 ? " with " + std::to_string(names) + " names" : "") +
+            (last ? "" : " on the way") + " (" + shown + "); not followed as " + UserName(geteuid());
   return false;
 }
 

@@ -127,10 +127,13 @@ bool MayChangeThrough(const HostPlace& place, int fd);
 bool MayReadThrough(const HostPlace& place, int fd);
 
 // The rule for a link on the way, for links this layer reads by other means (a prefix's drive
-// definitions): whether the caller follows a link owned by `owner`. MayFollowLink also sets
-// the refusal text when not, naming the link as `shown` (a link on the way unless `last`).
-bool FollowsLinkOf(uid_t owner);
-bool MayFollowLink(uid_t owner, const std::string& shown, bool last);
+// definitions): whether the caller follows a link owned by `owner` that has `names` names.
+// A link with a second name is followed only by its owner when that is not root: anyone
+// who could reach root's link could have given it that name where hard links are not
+// protected. MayFollowLink also sets the refusal text when not, naming the link as `shown`
+// (a link on the way unless `last`).
+bool FollowsLinkOf(uid_t owner, nlink_t names);
+bool MayFollowLink(uid_t owner, nlink_t names, const std::string& shown, bool last);
 
 // Why the calling thread's last walk or change check refused ("a symbolic link owned by u on
 // the way (/home/u/x); not followed as root"); empty when the last one refused nothing.

@@ -143,6 +143,26 @@ TEST_F(HostWalk, FollowsOnlyTheLinksOfRootOrTheCaller) {
   EXPECT_EQ(by_place.st_ino, real.st_ino);
 }
 
+// A second name of root's link, which anyone who can reach it could make where hard links are
+// not protected, is followed by nobody: root cannot tell it from its own; the user's own link
+// with two names stays the user's.
+TEST_F(HostWalk, ALinkWithASecondNameIsFollowedOnlyByItsOwnerThatIsNotRoot) {
+  const std::string second = home_ + "/second";
+  ASSERT_EQ(linkat(AT_FDCWD, dir_.File("rootlink").c_str(), AT_FDCWD, second.c_str(), 0), 0);
+  ASSERT_EQ(linkat(AT_FDCWD, (home_ + "/link").c_str(), AT_FDCWD, (home_ + "/link2").c_str(), 0), 0);
+  for (const std::string& path : {second, dir_.File("rootlink")}) {
+    HostPlace place;
+    EXPECT_EQ(WalkHostPath(path + "/f", FinalLink::kKeep, &place), EACCES) << path;
+    EXPECT_EQ(HostWalkRefusal(), "a symbolic link owned by root with 2 names on the way (" + path +
+                                     "); not followed as root");
+  }
+  EXPECT_EQ(WalkAsUser(second + "/f", "keep").rfind("13 a symbolic link owned by root with 2 names", 0), 0u);
+  EXPECT_EQ(WalkAsUser(home_ + "/link2/f", "keep"), "0 f\n");
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  HostPlace place;
+  EXPECT_EQ(WalkHostPath(dir_.File("rootlink/f"), FinalLink::kKeep, &place), 0);
+}
+
 TEST_F(HostWalk, TheUserKeepsTheirOwnLinks) {
   EXPECT_EQ(WalkAsUser(home_ + "/link/f", "keep"), "0 f\n");
   EXPECT_EQ(WalkAsUser(home_ + "/flink", "follow"), "0 f\n");
