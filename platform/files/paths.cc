@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kDevicePrefix = "//./";
 constexpr std::string_view kLiteralPrefix = "//?/";
-constexpr std::string_view kNtDosDevicesPrefix = "/??/";
+constexpr std::string_view kNtDosDevicesPrefix = "/?" "?/";  // split: "??/" would read as a trigraph
 // What NT takes for wildcards, never part of a file's name.
 constexpr std::string_view kWildcards = "*?<>\"|";
 constexpr std::string_view kUncPrefix = "//";

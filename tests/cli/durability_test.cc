@@ -126,11 +126,11 @@ class DurabilityTest : public ::testing::Test {
           EXPECT_NE(o.run.err, "") << "and it is told";
         }
         EXPECT_TRUE(now == change.before || now == change.after) << "torn: " << now;
-        if (o.run.status == 0) EXPECT_EQ(now, change.after) << "acknowledged, so there";
+        if (o.run.status == 0) { EXPECT_EQ(now, change.after) << "acknowledged, so there"; }
         // Whatever the fault left, the tool works again on it.
         kxtest::RunResult again = Tool(change.command);
         EXPECT_EQ(again.status, 0) << again.err;
-        if (change.idempotent) EXPECT_EQ(change.state(), change.after);
+        if (change.idempotent) { EXPECT_EQ(change.state(), change.after); }
         if (HasFatalFailure()) return;
       }
       EXPECT_GT(at, 1) << "the change makes I/O calls";

@@ -358,7 +358,7 @@ TEST_F(KxconvertTest, ReadOnlyOrOpenScheduleFileIsNotReplaced) {
     const std::vector<std::string> left = FilesIn(TempDir());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(kxtest::ReadFile(left[0]), Encode(s, Layout::kNew).data);
-    if (holder) EXPECT_EQ(holder->Finish(), 0);
+    if (holder) { EXPECT_EQ(holder->Finish(), 0); }
   }
 }
 

@@ -569,7 +569,7 @@ TEST_F(KxlogJournalTest, WhatIsNotTheForwardersOwnAtThePositionIsReplaced) {
       std::string line;
       ASSERT_TRUE(follower->ReadLine(&line));
       Entry e;
-      if (line.find("1 message ") != std::string::npos) ASSERT_TRUE(journal_.Next(&e));
+      if (line.find("1 message ") != std::string::npos) { ASSERT_TRUE(journal_.Next(&e)); }
       follower->Signal(SIGTERM);
       ASSERT_EQ(follower->Wait(), 0);
     }

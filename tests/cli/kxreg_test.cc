@@ -679,7 +679,7 @@ TEST_F(KxregTest, KilledImportLeavesAllOrNone) {
   size_t count = 0;
   for (size_t at = 0; (at = r.out.find("    REG_DWORD    ", at)) != std::string::npos; ++at) ++count;
   EXPECT_TRUE(count == 0 || count == static_cast<size_t>(kValues)) << count;
-  if (killed) EXPECT_EQ(count, 0u);
+  if (killed) { EXPECT_EQ(count, 0u); }
   Ok({"add", "HKCU\\other", "/v", "y", "/d", "2"});
   Ok({"import", file});
   r = Reg({"query", "HKCU\\many", "/v", "value99999"});

@@ -81,7 +81,7 @@ TEST(Layers, FindsCirclesThroughAnyNumberOfFolders) {
     for (const std::string& text : tree.in_err) {
       EXPECT_NE(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
     }
-    if (tree.status == 0) EXPECT_EQ(r.err, "");
+    if (tree.status == 0) { EXPECT_EQ(r.err, ""); }
     // Edges of top folders are never listed: they may use anything.
     EXPECT_EQ(r.out.find("tests ->"), std::string::npos);
   }

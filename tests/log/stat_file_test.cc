@@ -268,7 +268,7 @@ TEST(StatFileWriterTest, RecordIsSyncedBeforeTheHeaderTakesItIn) {
     EXPECT_EQ(ops.back(), "write@0") << seq;
     EXPECT_EQ(ops[ops.size() - 2], "sync") << seq << ": the record reaches the disk before its header";
     for (std::size_t i = 0; i + 2 < ops.size(); ++i) {
-      if (ops[i] == "write@0") EXPECT_EQ(ops[i + 1], "sync") << seq << ": a dropping header reaches the disk first";
+      if (ops[i] == "write@0") { EXPECT_EQ(ops[i + 1], "sync") << seq << ": a dropping header reaches the disk first"; }
     }
   }
   EXPECT_TRUE(w.Sync(&error));

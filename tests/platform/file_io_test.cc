@@ -586,17 +586,17 @@ TEST_P(OwnLocks, ASecondLockOfTheSameHandle) {
   inside.Offset = 12;
   EXPECT_EQ(LockFileEx(h.get(), now | (c.second_exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0, 4, 0, &inside),
             c.second_granted ? TRUE : FALSE);
-  if (!c.second_granted) EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  if (!c.second_granted) { EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION); }
   char buf[4];
   DWORD n = 0;
   EXPECT_TRUE(ReadFile(h.get(), buf, sizeof buf, &n, &inside));  // the holder always reads
   const bool any_shared = !c.first_exclusive || (c.second_granted && !c.second_exclusive);
   EXPECT_EQ(WriteFile(h.get(), "yy", 2, &n, &inside), any_shared ? FALSE : TRUE);
-  if (any_shared) EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  if (any_shared) { EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION); }
   EXPECT_EQ(ReadFile(other.get(), buf, sizeof buf, &n, &inside), c.first_exclusive ? FALSE : TRUE);
   EXPECT_FALSE(WriteFile(other.get(), "yy", 2, &n, &inside));
   // Once every lock is gone, all may write again.
-  if (c.second_granted) EXPECT_TRUE(UnlockFileEx(h.get(), 0, 4, 0, &inside));
+  if (c.second_granted) { EXPECT_TRUE(UnlockFileEx(h.get(), 0, 4, 0, &inside)); }
   EXPECT_TRUE(UnlockFileEx(h.get(), 0, 10, 0, &at));
   EXPECT_TRUE(WriteFile(other.get(), "zz", 2, &n, &inside));
   EXPECT_TRUE(WriteFile(h.get(), "zz", 2, &n, &inside));
@@ -939,7 +939,7 @@ TEST(CreateFile, DeviceTargetsMatchWithoutRegardToCase) {
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), c.target)) << c.target;
     Handle h(Open("\\\\.\\" + name, GENERIC_READ, 0));
     EXPECT_EQ(h.ok(), c.opens) << c.target;
-    if (!c.opens) EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << c.target;
+    if (!c.opens) { EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << c.target; }
   }
 }
 

@@ -420,7 +420,7 @@ TEST(FileCompressionTest, FlagFollowsTheVolume) {
       EXPECT_EQ(set_error, ERROR_INVALID_FUNCTION) << "a volume without the flag";
       EXPECT_EQ(GetFileAttributesA(file.c_str()), FILE_ATTRIBUTE_NORMAL);
     }
-    if (v.name != "machine") EXPECT_FALSE(set) << "tmpfs and FAT keep no compression flag";
+    if (v.name != "machine") { EXPECT_FALSE(set) << "tmpfs and FAT keep no compression flag"; }
     format = 9;
     EXPECT_FALSE(FileCompressionControl(fd, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

@@ -213,7 +213,7 @@ TEST_F(NtNames, NamesRefusedBeforeTheLookup) {
   for (const Case& c : cases) {
     Opened o = Create(c.name, nullptr, 0, GENERIC_READ | SYNCHRONIZE, c.disposition, c.options);
     EXPECT_EQ(o.status, c.status) << c.name;
-    if (NT_SUCCESS(o.status)) EXPECT_EQ(NtClose(o.handle), STATUS_SUCCESS);
+    if (NT_SUCCESS(o.status)) { EXPECT_EQ(NtClose(o.handle), STATUS_SUCCESS); }
   }
   EXPECT_EQ(RtlNtStatusToDosError(STATUS_OBJECT_NAME_INVALID), ERROR_INVALID_NAME);
   EXPECT_FALSE(Exists(dir_.File("newfile")));

@@ -96,8 +96,8 @@ TEST(ObjectStream, StateAndControlForwardThroughTheChainToTheBottom) {
       SCOPED_TRACE("flags " + std::to_string(flags) + ", collar " + std::to_string(collar));
       auto* spy = new SpyAdapter;
       StreamOver s(spy, flags);
-      if (collar >= 1) ASSERT_EQ(s.SetBandwidthLimit(100, 1, tick), 0);
-      if (collar == 2) ASSERT_EQ(s.RemoveBandwidthLimit(), 0);
+      if (collar >= 1) { ASSERT_EQ(s.SetBandwidthLimit(100, 1, tick), 0); }
+      if (collar == 2) { ASSERT_EQ(s.RemoveBandwidthLimit(), 0); }
       s.Flush(7);
       s.Reset();
       ASSERT_FALSE(spy->calls.empty());
