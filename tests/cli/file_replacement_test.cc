@@ -20,12 +20,12 @@
 
 namespace {
 
-constexpr const char* kKey = "HKLM\\SOFTWARE\\replaced";
+constexpr const char* kReplacedKey = "HKLM\\SOFTWARE\\replaced";
 
 class FileReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Tool("kxreg", {"add", kKey, "/v", "v", "/d", "1"}).status, 0);
+    ASSERT_EQ(Tool("kxreg", {"add", kReplacedKey, "/v", "v", "/d", "1"}).status, 0);
     ASSERT_EQ(Tool("kxsched", {"sample", "--entries", "2", input_}).status, 0);
   }
   std::vector<std::string> Env() const { return {"KESTRIX_PREFIX=" + dir_.File("prefix")}; }
@@ -38,7 +38,7 @@ class FileReplacementTest : public ::testing::Test {
     std::vector<std::string> args;
   };
   std::vector<Writer> Writers(const std::string& target) const {
-    return {{"kxreg", {"export", kKey, target, "/y"}},
+    return {{"kxreg", {"export", kReplacedKey, target, "/y"}},
             {"kxsched", {"convert", input_, target}},
             {"kxsched", {"sample", target}}};
   }
@@ -168,7 +168,7 @@ TEST_F(FileReplacementTest, ALinkOnTheWayIsNotFollowed) {
   const std::string vault = dir_.File("vault");  // root's
   ASSERT_EQ(mkdir(vault.c_str(), 0755), 0);
   ASSERT_EQ(Tool("kxsched", {"sample", "--entries", "2", vault + "/in.sts"}).status, 0);
-  ASSERT_EQ(Tool("kxreg", {"export", kKey, vault + "/in.reg", "/y"}).status, 0);
+  ASSERT_EQ(Tool("kxreg", {"export", kReplacedKey, vault + "/in.reg", "/y"}).status, 0);
   ASSERT_EQ(Tool("kxstats", {"record", vault + "/in.stats", "--count", "1", "--interval", "0"}).status, 0);
   for (const char* name : {"out", "out.sts", "out.reg", "out.stats"}) kxtest::WriteFile(vault + "/" + name, "root's");
   const std::string home = dir_.File("home");
@@ -188,7 +188,7 @@ TEST_F(FileReplacementTest, ALinkOnTheWayIsNotFollowed) {
     std::vector<std::string> args;
     std::string named;  // the path the message names
   } cases[] = {
-      {"kxreg", {"export", kKey, link + "/out.reg", "/y"}, link + "/out.reg"},
+      {"kxreg", {"export", kReplacedKey, link + "/out.reg", "/y"}, link + "/out.reg"},
       {"kxreg", {"import", link + "/in.reg"}, link + "/in.reg"},
       {"kxsched", {"convert", link + "/in.sts", dir_.File("fresh.sts")}, link + "/in.sts"},
       {"kxsched", {"convert", input_, link + "/out.sts"}, link + "/out.sts"},
