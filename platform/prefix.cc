@@ -87,6 +87,9 @@ bool MakeDirectory(const std::string& path, mode_t mode, uid_t owner, gid_t grou
 
 // The database file itself and the log and shared-memory index that SQLite keeps beside it.
 constexpr const char* kDatabaseFileSuffixes[] = {"", "-wal", "-shm"};
+constexpr const char* kDatabaseCompanionSuffixes[] = {"-wal", "-shm"};
+// CreateDatabaseOnce's answer for a side file that must not be opened.
+constexpr int kCompanionRefused = EMLINK;
 
 // Takes from the regular file at `path` the permission bits that `allowed` does not give, when
 // the process may (root or the file's owner) and the host-path walker lets it change the file
@@ -111,6 +114,24 @@ void NarrowMode(const std::string& path, mode_t allowed) {
     }
   }
   close(fd);
+}
+
+// Whether the side file at `path` (-wal, -shm) may be opened by SQLite, which opens it by name,
+// writes it and, as root, gives it the database's owner: absent, or a regular file with one
+// name. A second name could be another user's hard link to a file that is not theirs to change;
+// anything else would be followed or waited on. 0, or kCompanionRefused.
+int CheckDatabaseCompanion(const std::string& path) {
+  HostPlace place;
+  if (const int error = WalkHostPath(path, FinalLink::kKeep, &place); error != 0) return error;
+  struct stat st;
+  if (fstatat(place.Directory(), place.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) return 0;
+  PlatformDebugWhenWritten(path + (S_ISREG(st.st_mode) ? " has " + std::to_string(st.st_nlink) + " names"
+                                                       : " is not a regular file") +
+                           ": the database beside it is not opened");
+  return kCompanionRefused;
 }
 
 bool InGroup(gid_t group) {
@@ -405,6 +426,7 @@ int Prefix::CreateFileOnce(const std::string& path) const {
 std::string Prefix::CreateFileFault(int error) {
   if (error == ELOOP) return "it is a symbolic link";
   if (error == EINVAL) return "it is not a regular file";
+  if (error == kCompanionRefused) return "its -wal or -shm file is a second name, a link or no regular file";
   if (error == EACCES && !HostWalkRefusal().empty()) return HostWalkRefusal();
   return std::string("cannot create: ") + std::strerror(error);
 }
@@ -418,6 +440,10 @@ std::string Prefix::StorePath(std::string_view relative) const {
 
 int Prefix::CreateDatabaseOnce(const std::string& path) const {
   const int made = CreateFileOnce(path);
+  if (made != 0 && made != EEXIST) return made;
+  for (const char* suffix : kDatabaseCompanionSuffixes) {
+    if (const int refused = CheckDatabaseCompanion(path + suffix); refused != 0) return refused;
+  }
   if (made == EEXIST) {
     for (const char* suffix : kDatabaseFileSuffixes) NarrowMode(path + suffix, FileMode());
   }

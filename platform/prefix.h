@@ -89,7 +89,9 @@ class Prefix {
   static std::string CreateFileFault(int error);
   // CreateFileOnce for an SQLite database. When it was there already, it and its side files
   // (-wal, -shm) lose every permission bit that FileMode() does not give, where the process may
-  // change them (root or their owner), and a debug message names each file narrowed.
+  // change them (root or their owner), and a debug message names each file narrowed. A side
+  // file that is there but is not a regular file with one name fails it (EMLINK): SQLite would
+  // open it by name and write it.
   int CreateDatabaseOnce(const std::string& path) const;
   // Makes the file `leaf` in the directory `dir_fd`, opened with `flags` (O_RDWR and the like),
   // so that it appears under its name already with the prefix's ownership and file mode: no

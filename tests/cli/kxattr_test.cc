@@ -378,7 +378,7 @@ TEST(Kxattr, AFullDiskIsToldInTheSystemsWords) {
     EXPECT_EQ(r.err.rfind("kxattr: " + to + ": ", 0), 0u) << r.err;
     EXPECT_TRUE(r.err.ends_with(": There is not enough space on the disk.\n")) << r.err;
     EXPECT_EQ(r.err.find("Win32 error"), std::string::npos) << r.err;
-    if (c.bits_kept) EXPECT_EQ(ShowJson(to)["attributes"], "-");
+    if (c.bits_kept) { EXPECT_EQ(ShowJson(to)["attributes"], "-"); }
   }
 }
 

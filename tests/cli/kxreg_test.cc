@@ -127,6 +127,45 @@ TEST_F(KxregTest, EveryTypeSurvivesAddQueryExportAndImport) {
   EXPECT_EQ(kxtest::ReadFile(again), exported);
 }
 
+// SQLite opens the store's -wal and -shm by name, writes them and, as root, gives them the
+// store's owner: a second name of another file there (a hard link whoever may write the
+// prefix's directory could make), a link or a FIFO is refused, and the file it names is left
+// as it was.
+TEST_F(KxregTest, AStoreSideFileThatIsASecondNameOrNoFileIsNotOpened) {
+  Ok({"add", "HKLM\\SOFTWARE\\side", "/v", "a", "/d", "1", "/f"});
+  const std::string victim = dir_.File("victim");
+  kxtest::WriteFile(victim, "not the store's");
+  ASSERT_EQ(chmod(victim.c_str(), 0640), 0);
+  struct Case {
+    const char* side;
+    const char* what;
+  } cases[] = {{"-wal", "link"}, {"-shm", "link"}, {"-wal", "symlink"}, {"-shm", "fifo"}};
+  for (const Case& c : cases) {
+    const std::string side = Prefix() + "/registry.db" + c.side;
+    unlink((Prefix() + "/registry.db-wal").c_str());
+    unlink((Prefix() + "/registry.db-shm").c_str());
+    if (std::string(c.what) == "link") {
+      ASSERT_EQ(link(victim.c_str(), side.c_str()), 0);
+    } else if (std::string(c.what) == "symlink") {
+      ASSERT_EQ(symlink(victim.c_str(), side.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
+    }
+    kxtest::RunResult r = Reg({"add", "HKLM\\SOFTWARE\\side", "/v", "b", "/d", "2", "/f"});
+    EXPECT_EQ(r.status, 1) << c.side << " " << c.what;
+    EXPECT_NE(r.err.find("its -wal or -shm file is a second name, a link or no regular file"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(kxtest::ReadFile(victim), "not the store's");
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(unlink(side.c_str()), 0);
+  }
+  // Once the name is taken away, the store opens again, with what it held.
+  Ok({"add", "HKLM\\SOFTWARE\\side", "/v", "b", "/d", "2", "/f"});
+  EXPECT_NE(Query("HKLM\\SOFTWARE\\side").find("    a    REG_SZ    1"), std::string::npos);
+}
+
 TEST_F(KxregTest, QueryForms) {
   const std::string key = "HKCU\\Software\\q";
   Ok({"add", key, "/v", "Name", "/d", "x"});

@@ -296,7 +296,7 @@ TEST(AccessTest, ReadOnlyFileRefusesWrite) {
   EXPECT_EQ(access("0"), "-1 " + std::to_string(ENOENT) + "\n");
   const std::string host = dir.File("p/drive_c/temp/readonly");
   kxtest::WriteFile(host, "x");
-  if (user) ASSERT_EQ(chown(host.c_str(), user->Uid(), user->Gid()), 0);
+  if (user) { ASSERT_EQ(chown(host.c_str(), user->Uid(), user->Gid()), 0); }
   ASSERT_EQ(chmod(host.c_str(), 0444), 0);
   EXPECT_EQ(access("0"), "0 0\n");
   EXPECT_EQ(access("4"), "0 0\n");
